@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace mv {
+
+std::vector<CommandSpec> app_commands() { return {}; }
+
+}  // namespace mv

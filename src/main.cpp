@@ -1,0 +1,3 @@
+#include "app/run_app.hpp"
+
+int main() { mv::run_app(); }
