@@ -36,6 +36,8 @@ class Windows {
   // The X window id of the window's frame-less client (0 when unknown); lets desktop
   // queries leave our own windows out.
   virtual unsigned long native_id(std::string_view label) = 0;
+  // The window manager's close request: the window stays and handler runs instead.
+  virtual Status on_close_requested(std::string_view label, std::function<void()> handler) = 0;
 
   // Broadcast to every page; payload null means none.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;

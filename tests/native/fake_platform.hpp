@@ -87,6 +87,12 @@ class FakeWindows : public shell::Windows {
     return windows.find(l)->second.scale;
   }
   unsigned long native_id(std::string_view) override { return 0; }
+  std::map<std::string, std::function<void()>, std::less<>> close_handlers;
+  Status on_close_requested(std::string_view l, std::function<void()> handler) override {
+    if (auto s = act("on_close", l, [](FakeWindow&) {}); !s) return s;
+    close_handlers[std::string(l)] = std::move(handler);
+    return done();
+  }
   Status emit(std::string_view event, const nlohmann::json& payload) override {
     if (failing.count("emit")) return fail("emit failed");
     emitted.emplace_back(std::string(event), payload);
