@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 
 const run = promisify(execFile);
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const BUILD_DIR = process.env.MV_E2E_BUILD || path.join(ROOT, 'build-e2e');
+export const BUILD_DIR = process.env.MV_E2E_BUILD || path.join(ROOT, "build-test");
 export const APP_ID = process.env.MV_E2E_APP_ID || 'com.mivora.desktoppet.e2e';
 export const PROGRAM = path.join(BUILD_DIR, 'mivora-pet');
 export const OVERLAY_SHOT = path.join(BUILD_DIR, 'mv-overlay-shot');
