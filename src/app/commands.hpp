@@ -14,7 +14,7 @@
 
 namespace mv {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A missing or wrongly typed argument: rejected before the body runs.
 struct ArgumentError : std::runtime_error {

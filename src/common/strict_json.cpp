@@ -7,7 +7,7 @@
 namespace mv {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Builds the value like nlohmann's own DOM parser, keeping the keys seen per open object.
 class StrictBuilder : public json::json_sax_t {
@@ -83,7 +83,7 @@ class StrictBuilder : public json::json_sax_t {
 
 }  // namespace
 
-Result<nlohmann::json> parse_strict_json(std::string_view text) {
+Result<nlohmann::ordered_json> parse_strict_json(std::string_view text) {
   StrictBuilder builder;
   bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
   if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);

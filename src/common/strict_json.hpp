@@ -8,6 +8,6 @@
 
 namespace mv {
 
-Result<nlohmann::json> parse_strict_json(std::string_view text);
+Result<nlohmann::ordered_json> parse_strict_json(std::string_view text);
 
 }  // namespace mv

@@ -134,10 +134,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
   // Each call is answered exactly once; the envelope keeps a failure a plain string.
-  PageReply answer = [js, reply](bool ok, nlohmann::json v) {
-    nlohmann::json envelope = ok ? nlohmann::json{{"ok", true}, {"value", std::move(v)}}
-                                 : nlohmann::json{{"ok", false}, {"error", std::move(v)}};
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  PageReply answer = [js, reply](bool ok, nlohmann::ordered_json v) {
+    nlohmann::ordered_json envelope = ok ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(v)}}
+                                 : nlohmann::ordered_json{{"ok", false}, {"error", std::move(v)}};
+    std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     JSCValue* result = jsc_value_new_from_json(js, text.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
@@ -455,9 +455,9 @@ Status GtkShell::on_close_requested(std::string_view label, std::function<void()
   });
 }
 
-Status GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+Status GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string name(event);
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   auto broadcast = [this, name, text] {
     if (exiting_) return;
     for (auto& [label, w] : windows_) deliver_event(*w, name, text);
@@ -513,7 +513,7 @@ void GtkShell::handle_page_message(GtkWindowRecord& w, const std::string& kind,
     reply(false, "invalid args for " + name);
     return;
   }
-  const nlohmann::json& a = *args;
+  const nlohmann::ordered_json& a = *args;
   std::string event = a.value("event", "");
   if (!valid_event_name(event)) {
     reply(false, "invalid event name");
@@ -549,17 +549,17 @@ void GtkShell::handle_page_message(GtkWindowRecord& w, const std::string& kind,
 }
 
 void GtkShell::evaluate(std::string_view label, const std::string& script,
-                        std::function<void(Result<nlohmann::json>)> done_fn) {
+                        std::function<void(Result<nlohmann::ordered_json>)> done_fn) {
   GtkWindowRecord* w = find(label);
   if (!w) {
     done_fn(fail("window not found: " + std::string(label)));
     return;
   }
-  auto* pending = new std::function<void(Result<nlohmann::json>)>(std::move(done_fn));
+  auto* pending = new std::function<void(Result<nlohmann::ordered_json>)>(std::move(done_fn));
   webkit_web_view_call_async_javascript_function(
       w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* finish = static_cast<std::function<void(Result<nlohmann::json>)>*>(data);
+        auto* finish = static_cast<std::function<void(Result<nlohmann::ordered_json>)>*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
@@ -568,8 +568,8 @@ void GtkShell::evaluate(std::string_view label, const std::string& script,
           if (error) g_error_free(error);
         } else {
           char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
-          (*finish)(parsed.is_discarded() ? nlohmann::json(nullptr) : parsed);
+          auto parsed = nlohmann::ordered_json::parse(text ? text : "null", nullptr, false);
+          (*finish)(parsed.is_discarded() ? nlohmann::ordered_json(nullptr) : parsed);
           g_free(text);
           g_object_unref(value);
         }

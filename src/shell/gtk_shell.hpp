@@ -17,9 +17,9 @@ namespace mv::shell {
 
 // Answers a page's command call exactly once through reply(ok, value); returns false (and
 // never replies) when the name is not a command of the program.
-using PageReply = std::function<void(bool ok, nlohmann::json value)>;
+using PageReply = std::function<void(bool ok, nlohmann::ordered_json value)>;
 using CommandHandler = std::function<bool(std::string_view window_label, std::string_view name,
-                                          const nlohmann::json& args, PageReply reply)>;
+                                          const nlohmann::ordered_json& args, PageReply reply)>;
 
 struct GtkWindowRecord;
 
@@ -51,7 +51,7 @@ class GtkShell final : public Windows, public MainThread {
   Result<double> scale_factor(std::string_view label) override;
   unsigned long native_id(std::string_view label) override;
   Status on_close_requested(std::string_view label, std::function<void()> handler) override;
-  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
   // MainThread
   bool is_current() const override;
@@ -61,7 +61,7 @@ class GtkShell final : public Windows, public MainThread {
   // Runs a script as the body of an async function in a window's page and hands its JSON
   // answer (or the failure text) to done, on the main thread. Used by the test socket only.
   void evaluate(std::string_view label, const std::string& script,
-                std::function<void(Result<nlohmann::json>)> done);
+                std::function<void(Result<nlohmann::ordered_json>)> done);
 
   // Called by the web view glue (main thread).
   void handle_page_message(GtkWindowRecord& window, const std::string& kind,

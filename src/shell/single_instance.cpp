@@ -33,7 +33,7 @@ void serve(int listener, SecondInstanceCallback callback) {
     auto line = peer_is_same_user(fd) ? read_line(fd, buffer, MAX_HANDOVER_BYTES) : std::nullopt;
     ::close(fd);
     if (!line) continue;
-    auto message = nlohmann::json::parse(*line, nullptr, false);
+    auto message = nlohmann::ordered_json::parse(*line, nullptr, false);
     std::vector<std::string> args;
     std::string dir;
     if (message.is_object()) {
@@ -67,8 +67,8 @@ Result<InstanceRole> claim_single_instance(const std::filesystem::path& runtime_
     return InstanceRole::primary;
   }
   ::close(lock);
-  nlohmann::json message{{"args", args}, {"cwd", current_dir()}};
-  std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  nlohmann::ordered_json message{{"args", args}, {"cwd", current_dir()}};
+  std::string line = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   // The running instance takes the lock before it listens: give it a moment to start.
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = connect_unix(socket_path);

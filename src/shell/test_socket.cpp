@@ -14,16 +14,16 @@ namespace {
 
 constexpr std::size_t MAX_SCRIPT_BYTES = 4 * 1024 * 1024;
 
-nlohmann::json run_line(GtkShell& shell, const std::string& line) {
-  auto request = nlohmann::json::parse(line, nullptr, false);
+nlohmann::ordered_json run_line(GtkShell& shell, const std::string& line) {
+  auto request = nlohmann::ordered_json::parse(line, nullptr, false);
   if (!request.is_object() || !request["window"].is_string() || !request["script"].is_string())
     return {{"ok", false}, {"error", "expected {\"window\":...,\"script\":...}"}};
-  std::promise<Result<nlohmann::json>> answer;
+  std::promise<Result<nlohmann::ordered_json>> answer;
   auto future = answer.get_future();
   std::string label = request["window"], script = request["script"];
   shell.post([&shell, &answer, label, script] {
     shell.evaluate(label, script,
-                   [&answer](Result<nlohmann::json> r) { answer.set_value(std::move(r)); });
+                   [&answer](Result<nlohmann::ordered_json> r) { answer.set_value(std::move(r)); });
   });
   auto result = future.get();
   if (!result) return {{"ok", false}, {"error", result.error()}};
@@ -35,7 +35,7 @@ void serve_client(GtkShell& shell, int fd) {
   while (auto line = read_line(fd, buffer, MAX_SCRIPT_BYTES)) {
     if (line->empty()) continue;
     std::string out = run_line(shell, *line).dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace);
+                                                   nlohmann::ordered_json::error_handler_t::replace);
     if (!write_all(fd, out + "\n")) break;
   }
   ::close(fd);

@@ -40,7 +40,7 @@ class Windows {
   virtual Status on_close_requested(std::string_view label, std::function<void()> handler) = 0;
 
   // Broadcast to every page; payload null means none.
-  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual Status emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 // The thread that owns every window, the tray and the event loop.

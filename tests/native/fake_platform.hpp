@@ -30,12 +30,13 @@ struct FakeWindow {
   double x = 0, y = 0;
   shell::PhysicalSize size{260, 300};
   double scale = 1.0;
+  unsigned long xid = 0;  // what native_id answers
 };
 
 class FakeWindows : public shell::Windows {
  public:
   std::map<std::string, FakeWindow, std::less<>> windows;
-  std::vector<std::pair<std::string, nlohmann::json>> emitted;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted;
   std::vector<std::string> calls;  // "show bind", "focus bind", ...
   std::set<std::string, std::less<>> failing;  // operations that fail: "show bind"
 
@@ -86,14 +87,17 @@ class FakeWindows : public shell::Windows {
     if (auto s = act("scale_factor", l, [](FakeWindow&) {}); !s) return fail(s.error());
     return windows.find(l)->second.scale;
   }
-  unsigned long native_id(std::string_view) override { return 0; }
+  unsigned long native_id(std::string_view l) override {
+    auto it = windows.find(l);
+    return it == windows.end() ? 0 : it->second.xid;
+  }
   std::map<std::string, std::function<void()>, std::less<>> close_handlers;
   Status on_close_requested(std::string_view l, std::function<void()> handler) override {
     if (auto s = act("on_close", l, [](FakeWindow&) {}); !s) return s;
     close_handlers[std::string(l)] = std::move(handler);
     return done();
   }
-  Status emit(std::string_view event, const nlohmann::json& payload) override {
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (failing.count("emit")) return fail("emit failed");
     emitted.emplace_back(std::string(event), payload);
     return done();

@@ -24,7 +24,7 @@ TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
 TEST(StrictJson, KeepsValuesAndTypes) {
   auto v = parse_strict_json(R"({"a":[1,2.5,"s",true,null],"b":{"c":-3}})");
   ASSERT_TRUE(v.ok());
-  EXPECT_EQ(*v, nlohmann::json::parse(R"({"a":[1,2.5,"s",true,null],"b":{"c":-3}})"));
+  EXPECT_EQ(*v, nlohmann::ordered_json::parse(R"({"a":[1,2.5,"s",true,null],"b":{"c":-3}})"));
   EXPECT_TRUE((*v)["a"][0].is_number_integer());
 }
 

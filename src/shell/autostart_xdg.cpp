@@ -1,0 +1,221 @@
+#include "shell/autostart_xdg.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/text.hpp"
+
+namespace mv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error_number) {
+  return std::generic_category().message(error_number);
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Whole file, or none when it does not exist.
+Result<std::optional<std::string>> read_file(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(path.string() + ": " + os_error_text(errno));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error_number = errno;
+      close(fd);
+      return fail(path.string() + ": " + os_error_text(error_number));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return std::optional<std::string>{std::move(text)};
+}
+
+Status write_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return done();
+}
+
+// A reader (session manager, settings tool) never sees a half-written entry.
+Status replace_file(const fs::path& path, std::string_view text) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return fail(path.parent_path().string() + ": " + os_error_text(errno));
+  Status written = write_fd(fd, text);
+  if (written && fchmod(fd, 0644) != 0) written = fail(os_error_text(errno));
+  if (written && fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    unlink(temp.c_str());
+    return fail(path.string() + ": " + written.error());
+  }
+  return done();
+}
+
+class XdgAutostart : public Autostart {
+ public:
+  XdgAutostart(const fs::path& config_home, const std::string& app_identifier,
+               std::optional<fs::path> executable)
+      : config_home_(config_home),
+        app_identifier_(app_identifier),
+        executable_(std::move(executable)) {}
+
+  Result<bool> is_enabled() override {
+    if (config_home_.empty()) return fail(NO_CONFIG_HOME);
+    auto text = read_file(entry_path());
+    if (!text) return fail(text.error());
+    return text->has_value() && entry_enables_autostart(**text);
+  }
+
+  Status enable() override {
+    if (config_home_.empty()) return fail(NO_CONFIG_HOME);
+    auto executable = executable_path();
+    if (!executable) return fail(executable.error());
+    auto exec = exec_value_for(executable->string());
+    if (!exec)
+      return fail("this program's path cannot be written into an autostart entry: " +
+                  executable->string());
+    std::error_code ec;
+    fs::create_directories(entry_path().parent_path(), ec);
+    if (ec) return fail(entry_path().parent_path().string() + ": " + ec.message());
+    return replace_file(entry_path(), entry_text(*exec));
+  }
+
+  Status disable() override {
+    if (config_home_.empty()) return fail(NO_CONFIG_HOME);
+    std::error_code ec;
+    fs::remove(entry_path(), ec);  // an absent entry is already off
+    if (ec) return fail(entry_path().string() + ": " + ec.message());
+    return done();
+  }
+
+ private:
+  static constexpr const char* NO_CONFIG_HOME =
+      "no configuration folder: neither XDG_CONFIG_HOME nor a home directory is known";
+
+  fs::path entry_path() const {
+    return config_home_ / "autostart" / (app_identifier_ + ".desktop");
+  }
+
+  Result<fs::path> executable_path() const {
+    if (executable_) return *executable_;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("/proc/self/exe: " + ec.message());
+    return self;
+  }
+
+  std::string entry_text(const std::string& exec) const {
+    // Written explicitly enabled so session settings tools can switch it off in place.
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" +
+           app_identifier_ +
+           "\n"
+           "Exec=" +
+           exec +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+  }
+
+  fs::path config_home_;
+  std::string app_identifier_;
+  std::optional<fs::path> executable_;
+};
+
+}  // namespace
+
+std::optional<std::string> exec_value_for(std::string_view executable) {
+  if (!is_valid_utf8(executable)) return std::nullopt;
+  // Three layers, innermost first: the argument in double quotes with \ " ` $ escaped, field
+  // codes (% doubled), then the key file's string escapes over the whole value, which double
+  // every backslash of the quoting layer as well.
+  std::string quoted = "\"";
+  for (char c : executable) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) return std::nullopt;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
+}
+
+bool entry_enables_autostart(std::string_view text) {
+  bool in_main_group = false;
+  bool enabled = true;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = trim_blanks(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.starts_with('[')) {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    auto equals = line.find('=');
+    if (!in_main_group || equals == std::string_view::npos) continue;
+    std::string_view key = trim_blanks(line.substr(0, equals));
+    std::string_view value = trim_blanks(line.substr(equals + 1));
+    if (key == "Hidden" && value == "true") enabled = false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") enabled = false;
+  }
+  return enabled;
+}
+
+std::unique_ptr<Autostart> make_xdg_autostart(const fs::path& config_home,
+                                              const std::string& app_identifier) {
+  return std::make_unique<XdgAutostart>(config_home, app_identifier, std::nullopt);
+}
+
+std::unique_ptr<Autostart> make_xdg_autostart_for(const fs::path& config_home,
+                                                  const std::string& app_identifier,
+                                                  const fs::path& executable) {
+  return std::make_unique<XdgAutostart>(config_home, app_identifier, executable);
+}
+
+}  // namespace mv::shell

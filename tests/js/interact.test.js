@@ -1,0 +1,118 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { DROP_SNAP, perchFor, dropTarget, placedCheck, perchMoved } from '../../dist/js/interact.js';
+
+// The medium size: a 128 x 112 box. One 1440 x 860 monitor, a second one to its right.
+const BOX = { w: 128, h: 112 };
+const AREA = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: 'A' };
+const RIGHT_AREA = { x: 1440, y: 0, width: 1920, height: 1050, scale: 1, monitor: 'B' };
+
+const win = (id, x, y, width, height, extra = {}) => ({ id, x, y, width, height, video: false, fullscreen: false, ...extra });
+
+test('perchFor: which front window the pet may climb onto', () => {
+  const cases = [
+    ['no front window', null, AREA, 'floor'],
+    ['full screen', win(1, 100, 300, 600, 400, { fullscreen: true }), AREA, 'floor'],
+    ['middle on another monitor', win(1, 1400, 300, 200, 400), AREA, 'floor'],
+    ['top 127 px below the area top', win(1, 100, 127, 600, 400), AREA, 'floor'],
+    ['top 128 px below the area top', win(1, 100, 128, 600, 400), AREA, 'window'],
+    ['top 41 px above the bottom', win(1, 100, 819, 600, 400), AREA, 'window'],
+    ['top 39 px above the bottom', win(1, 100, 821, 600, 400), AREA, 'floor'],
+    ['167 px wide', win(1, 100, 300, 167, 400), AREA, 'floor'],
+    ['168 px wide', win(1, 100, 300, 168, 400), AREA, 'window'],
+    ['147 px of it on this monitor', win(1, -100, 300, 247, 400), AREA, 'floor'],
+    ['148 px of it on this monitor', win(1, -100, 300, 248, 400), AREA, 'window'],
+    ['on the right monitor, judged there', win(1, 1600, 200, 600, 400), RIGHT_AREA, 'window'],
+  ];
+  for (const [name, front, area, kind] of cases) {
+    assert.equal(perchFor(front, area, BOX).kind, kind, name);
+  }
+});
+
+test('perchFor: a window perch is clipped to the work area and carries the video flag', () => {
+  assert.deepEqual(perchFor(win(7, -50, 300, 600, 400, { video: true }), AREA, BOX),
+    { kind: 'window', id: 7, top: 300, left: 0, right: 550, video: true });
+  assert.deepEqual(perchFor(win(8, 1000, 200, 800, 400), AREA, BOX),
+    { kind: 'window', id: 8, top: 200, left: 1000, right: 1440, video: false });
+});
+
+test('dropTarget: how near the feet must be to a top edge', () => {
+  const w = win(3, 200, 400, 600, 300);
+  const cases = [
+    ['40 px above the top', 500, 400 - DROP_SNAP, 3],
+    ['41 px above the top', 500, 359, null],
+    ['on the edge', 500, 400, 3],
+    ['40 px below the top', 500, 440, 3],
+    ['41 px below the top: inside the body', 500, 441, null],
+    ['left of the window', 199, 400, null],
+    ['on its left edge', 200, 400, 3],
+    ['on its right edge', 800, 400, 3],
+  ];
+  for (const [name, feetX, feetY, id] of cases) {
+    const got = dropTarget([w], feetX, feetY, AREA, BOX);
+    assert.equal(got ? got.id : null, id, name);
+  }
+  assert.deepEqual(dropTarget([w], 500, 380, AREA, BOX),
+    { kind: 'window', id: 3, top: 400, left: 200, right: 800, video: false, placed: true });
+});
+
+test('dropTarget: windows in front cover the ones behind', () => {
+  const back = win(1, 100, 400, 900, 400);
+  const coveringFront = win(2, 300, 200, 400, 500); // its body holds the feet at back's top edge
+  const asideFront = win(3, 1100, 100, 300, 300); // elsewhere on the screen
+  assert.equal(dropTarget([coveringFront, back], 500, 400, AREA, BOX), null);
+  assert.equal(dropTarget([asideFront, back], 500, 400, AREA, BOX).id, 1);
+  // The feet near the front window's own top take that one, not the one behind.
+  assert.equal(dropTarget([coveringFront, back], 500, 210, AREA, BOX).id, 2);
+});
+
+test('dropTarget: windows that cannot hold the pet take no drop', () => {
+  const cases = [
+    ['full screen', win(1, 0, 0, 1440, 860, { fullscreen: true }), 700, 0, null],
+    ['no room above for the pet', win(1, 200, 111, 600, 300), 500, 111, null],
+    ['just enough room above', win(1, 200, 112, 600, 300), 500, 112, 1],
+    ['under 148 px on this monitor', win(1, 1293, 300, 600, 300), 1300, 300, null],
+  ];
+  for (const [name, w, feetX, feetY, id] of cases) {
+    const got = dropTarget([w], feetX, feetY, AREA, BOX);
+    assert.equal(got ? got.id : null, id, name);
+  }
+  assert.equal(dropTarget([], 500, 400, AREA, BOX), null, 'no windows');
+});
+
+test('placedCheck: gone, covered at the feet, or still standing', () => {
+  const perch = { kind: 'window', id: 5, top: 400, left: 200, right: 800, video: false, placed: true };
+  const base = win(5, 200, 400, 600, 300);
+  const cases = [
+    ['standing on the floor', [base], { kind: 'floor' }, 500, 'gone'],
+    ['window closed or minimised', [win(9, 0, 0, 300, 300)], perch, 500, 'gone'],
+    ['window went full screen', [win(5, 0, 0, 1440, 860, { fullscreen: true })], perch, 500, 'gone'],
+    ['a window in front covers the lip at the feet', [win(6, 450, 380, 200, 300), base], perch, 500, 'covered'],
+    ['covering window edges count', [win(6, 500, 402, 200, 300), base], perch, 500, 'covered'],
+    ['a window in front beside the feet', [win(6, 600, 380, 200, 300), base], perch, 500, 'ok'],
+    ['a window in front above the lip', [win(6, 450, 100, 200, 301), base], perch, 500, 'ok'],
+    ['a window behind does not cover', [base, win(6, 450, 380, 200, 300)], perch, 500, 'ok'],
+  ];
+  for (const [name, list, p, feetX, state] of cases) {
+    assert.equal(placedCheck(list, p, feetX, AREA).state, state, name);
+  }
+});
+
+test('placedCheck: an ok perch follows the window and keeps its flags', () => {
+  const perch = { kind: 'window', id: 5, top: 400, left: 200, right: 800, video: true, placed: true };
+  const r = placedCheck([win(5, 1000, 380, 700, 300)], perch, 1100, AREA);
+  assert.deepEqual(r, { state: 'ok', next: { kind: 'window', id: 5, top: 380, left: 1000, right: 1440, video: true, placed: true } });
+  assert.equal(perch.top, 400, 'the old perch is not changed in place');
+});
+
+test('perchMoved: distance of the same window, Infinity otherwise', () => {
+  const a = { kind: 'window', id: 1, top: 300, left: 100, right: 700 };
+  const cases = [
+    ['unchanged but for the right edge', { ...a, right: 900 }, 0],
+    ['30 px to the right', { ...a, left: 130 }, 30],
+    ['left and top add up', { ...a, left: 70, top: 329 }, 59],
+    ['another window', { ...a, id: 2 }, Infinity],
+    ['the floor', { kind: 'floor' }, Infinity],
+  ];
+  for (const [name, b, want] of cases) assert.equal(perchMoved(a, b), want, name);
+});
