@@ -25,3 +25,4 @@ set(MV_GENERATED_SOURCES ${MV_ASSET_TABLE_SOURCE})
 
 # Benchmark of the table's size and request cost; built only on request (make mv_asset_bench).
 add_executable(mv_asset_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/asset_table_bench.cpp)
+target_link_libraries(mv_asset_bench PRIVATE mvcore)

@@ -1,9 +1,125 @@
 #include "app/run_app.hpp"
 
-#include <cstdlib>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app/commands.hpp"
+#include "app/lifecycle.hpp"
+#include "shell/autostart_xdg.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/https_curl.hpp"
+#include "shell/keychain_libsecret.hpp"
+#include "shell/links_gio.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/test_socket.hpp"
+#include "shell/tray_appindicator.hpp"
+#include "shell/x11_desktop.hpp"
 
 namespace mv {
+namespace {
 
-void run_app() { std::exit(0); }
+constexpr const char START_FAILURE[] = "Mivora 桌面宠物启动失败";
+constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
+constexpr unsigned ASYNC_WORKERS = 4;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+// Building the configuration is cheap, but it runs on a thread with a known, generous stack
+// so its depth never depends on how the main thread was started.
+AppContext build_context_on_own_thread() {
+  struct Job {
+    AppContext context;
+  } job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONFIG_THREAD_STACK) != 0)
+    die("cannot prepare the configuration thread");
+  auto body = [](void* data) -> void* {
+    static_cast<Job*>(data)->context = build_app_context(embedded_assets());
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) die("cannot start the configuration thread");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return std::move(job.context);
+}
+
+// Launch arguments are ignored, but a later launch hands them over all the same.
+std::vector<std::string> launch_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != '\0') continue;
+    args.push_back(all.substr(start, i - start));
+    start = i + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+void run_app() {
+  auto state = std::make_shared<PetState>();
+  static const AppContext context = build_context_on_own_thread();
+  const auto& id = context.config.app_identifier;
+  shell::Dirs dirs = shell::resolve_dirs(id);
+
+  // A later launch may arrive before the application exists; it waits for it.
+  static std::atomic<App*> running{nullptr};
+  auto role = shell::claim_single_instance(
+      dirs.runtime, id, launch_arguments(),
+      [](std::vector<std::string> args, std::string dir) {
+        App* app;
+        while (!(app = running.load())) ::usleep(50 * 1000);
+        on_second_instance(*app, args, dir);
+      });
+  if (!role) die(std::string(START_FAILURE) + ": " + role.error());
+  if (*role == shell::InstanceRole::handed_over) ::_exit(0);
+
+  auto autostart = shell::make_xdg_autostart(dirs.config_home, id);
+  auto links = shell::make_gio_links();
+  auto opened = shell::GtkShell::open(context, dirs.data.string());
+  if (!opened) die(std::string(START_FAILURE) + ": " + opened.error());
+  shell::GtkShell& gtk = **opened;
+  static shell::TaskPool tasks(ASYNC_WORKERS);
+  auto keychain = shell::make_libsecret_keychain();
+  auto https = shell::make_curl_https();
+  auto desktop = shell::make_x11_desktop();
+  auto tray = shell::make_appindicator_tray(dirs.runtime, id);
+  static shell::Platform platform{gtk,   gtk,    tasks,    *keychain, *autostart, *links,
+                                  *tray, *https, *desktop, dirs};
+  static App app{platform, context, state};
+
+  gtk.create_windows([](std::string_view, std::string_view name, const nlohmann::json& args,
+                        shell::PageReply reply) {
+    return command_dispatcher(app, name, args, [reply](CommandReply r) {
+      reply(r.ok, std::move(r.value));
+    });
+  });
+  // The setup step runs as soon as the loop does, before any command is handled.
+  gtk.post([] {
+    if (auto setup = setup_app(app); !setup) die("setup failed: " + setup.error());
+    running.store(&app);
+  });
+#ifdef MV_TEST_HOOKS
+  shell::start_test_socket(gtk, dirs.runtime / (id + ".test"));
+#endif
+  // Everything above lives until the process ends: the loop never returns.
+  (void)opened->release();
+  (void)keychain.release(), (void)https.release(), (void)desktop.release(), (void)tray.release();
+  (void)autostart.release(), (void)links.release();
+  gtk.run();
+}
 
 }  // namespace mv

@@ -155,13 +155,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const AppContext*>(data);
-  PageResponse page = answer_page_request(context, webkit_uri_scheme_request_get_uri(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  PageResponse page = answer_page_request(context, uri);
+#ifdef MV_TEST_HOOKS
+  std::printf("page request %s\n", uri);  // lets end-to-end tests see what each page loaded
+  std::fflush(stdout);
+#endif
   GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, page.body.size());
   webkit_uri_scheme_response_set_status(response, page.status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Setting the headers replaces the type given above, as the page would see it.
+  soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
   for (const auto& [name, value] : page.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -59,17 +59,13 @@ test('unbound start', async (t) => {
     assert.equal(byName['桌面宠物设置'].mapped, false);
   });
 
-  await t.test('every page and its modules were loaded from the program', async () => {
-    const expect = {
-      pet: ['/index.html', '/style.css', '/js/pet-window.js', '/js/native.js'],
-      bind: ['/bind.html', '/style.css', '/js/bind-window.js', '/js/api.js', '/js/native.js'],
-      settings: ['/settings.html', '/style.css', '/js/settings-window.js', '/js/api.js', '/js/native.js'],
-      visitor: ['/visitor.html', '/style.css'],
-    };
-    for (const [w, files] of Object.entries(expect)) {
-      const loaded = await program.eval(w, 'return [location.pathname, ...performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname)];');
-      for (const f of files) assert.ok(loaded.includes(f), `${w} loaded ${f} (got ${loaded})`);
-    }
+  await t.test('every page and its modules were requested from the program', () => {
+    const requested = new Set([...program.proc.output.matchAll(/^page request mvpet:\/\/localhost(\S*)$/gm)].map((m) => m[1]));
+    const expected = ['/index.html', '/visitor.html', '/bind.html', '/settings.html', '/style.css',
+      '/js/pet-window.js', '/js/bind-window.js', '/js/settings-window.js', '/js/native.js', '/js/api.js',
+      '/js/engine/physics.js', '/js/engine/choreo.js', '/js/engine/outfit.js', '/js/sprite.js', '/js/interact.js',
+      '/static/template-pet.png'];
+    for (const f of expected) assert.ok(requested.has(f), `${f} requested (got ${[...requested]})`);
   });
 
   await t.test('the bind window opens by itself about 1.2 s after start', async () => {

@@ -1,8 +1,74 @@
 #pragma once
+// In-memory desktop: answers from fields the test sets; a field holding a failure text makes
+// that query fail with it.
+#include <map>
+#include <string>
+#include <vector>
+
 #include "shell/desktop.hpp"
 
 namespace mv::test {
 
-class FakeDesktop : public shell::Desktop {};
+class FakeDesktop : public shell::Desktop {
+ public:
+  std::vector<shell::Monitor> monitor_list;
+  std::optional<std::size_t> primary_index = 0;  // into monitor_list
+  double scale = 1.0;
+  shell::PhysicalPosition cursor{0, 0};
+  bool left_down = false;
+  std::map<unsigned long, shell::WindowPlacement> placements;
+  std::optional<std::uint32_t> desktop_now = 0;
+  std::vector<shell::StackWindow> stack;  // top first
+  bool locked = false;
+  double idle = 0;
+  // Queries that fail: "monitors", "primary", "cursor", "button", "placement", "idle".
+  std::map<std::string, std::string, std::less<>> failing;
+  int stack_reads = 0;  // windows handed to visitors, to check early stops
+
+  Result<std::vector<shell::Monitor>> monitors() override {
+    if (auto f = failure("monitors")) return *f;
+    return monitor_list;
+  }
+  Result<std::optional<shell::Monitor>> primary_monitor() override {
+    if (auto f = failure("primary")) return *f;
+    if (!primary_index || *primary_index >= monitor_list.size())
+      return std::optional<shell::Monitor>{};
+    return std::optional<shell::Monitor>{monitor_list[*primary_index]};
+  }
+  double scale_factor() override { return scale; }
+  Result<shell::PhysicalPosition> cursor_position() override {
+    if (auto f = failure("cursor")) return *f;
+    return cursor;
+  }
+  Result<bool> left_button_down() override {
+    if (auto f = failure("button")) return *f;
+    return left_down;
+  }
+  Result<shell::WindowPlacement> placement(unsigned long id) override {
+    if (auto f = failure("placement")) return *f;
+    auto it = placements.find(id);
+    if (it == placements.end()) return fail("no such window");
+    return it->second;
+  }
+  std::optional<std::uint32_t> current_desktop() override { return desktop_now; }
+  void visit_stack(const std::function<bool(const shell::StackWindow&)>& visit) override {
+    for (const auto& w : stack) {
+      ++stack_reads;
+      if (!visit(w)) return;
+    }
+  }
+  bool screen_locked() override { return locked; }
+  Result<double> idle_seconds() override {
+    if (auto f = failure("idle")) return *f;
+    return idle;
+  }
+
+ private:
+  std::optional<Failure> failure(std::string_view what) const {
+    auto it = failing.find(what);
+    if (it == failing.end()) return std::nullopt;
+    return fail(it->second);
+  }
+};
 
 }  // namespace mv::test

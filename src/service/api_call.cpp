@@ -1,0 +1,48 @@
+#include "service/api_call.hpp"
+
+#include "build_settings.hpp"
+#include "common/text.hpp"
+#include "service/device_token.hpp"
+#include "service/installation_id.hpp"
+
+namespace mv {
+
+using json = nlohmann::ordered_json;
+
+bool is_api_path(std::string_view path) {
+  return path.size() >= API_PATH_PREFIX.size() && path.starts_with(API_PATH_PREFIX) &&
+         path.find("..") == std::string_view::npos && path.size() <= API_PATH_MAX_BYTES;
+}
+
+Result<json> api_call(App& app, const std::string& method, const std::string& path,
+                      const std::optional<std::string>& body) {
+  if (!is_api_path(path)) return fail("接口地址不对");
+
+  auto id = installation_id(app);
+  if (!id) return fail(id.error());
+  // No token and an unreadable keychain alike: the request goes out unsigned.
+  auto token = read_device_token(app);
+
+  shell::HttpsClientOptions options;
+  options.user_agent = std::string("MivoraDesktopPet/") + app.context.config.version;
+  options.total_timeout = std::chrono::seconds(API_TIMEOUT_S);
+  auto client = app.platform.https.client(options);
+  if (!client) return fail(client.error());
+
+  shell::HttpsRequest request;
+  request.url = std::string(build::SERVICE_ORIGIN) + path;
+  if (method != "POST" && method != "GET") return fail("请求方式不对");
+  request.method = method;
+  request.headers = {{"Content-Type", "application/json"},
+                     {"x-installation-id", *id},
+                     {"Cache-Control", "no-store"}};
+  if (token && *token) request.headers.emplace_back("token", **token);
+  if (body && body->size() > API_BODY_MAX_BYTES) return fail("请求太大");
+  request.body = body;
+
+  auto response = (*client)->send(request);
+  if (!response) return fail("网络不太好，稍后再试");
+  return json{{"status", response->status}, {"body", to_valid_utf8(response->body)}};
+}
+
+}  // namespace mv

@@ -1,0 +1,146 @@
+#include "shell/https_curl.hpp"
+
+#include <curl/curl.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace mv::shell {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A line break or NUL in a header would let a damaged value (say, a token read back from the
+// keychain) write headers of its own.
+bool header_part_is_safe(const std::string& s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+class CurlClient : public HttpsClient {
+ public:
+  CurlClient(Easy easy, HttpsClientOptions options, const std::string* ca_bundle)
+      : easy_(std::move(easy)), options_(std::move(options)), ca_bundle_(ca_bundle) {}
+
+  Result<HttpsResponse> send(const HttpsRequest& request) override {
+    CURL* c = easy_.get();
+    List headers;
+    for (const auto& [name, value] : request.headers) {
+      if (name.empty() || !header_part_is_safe(name) || !header_part_is_safe(value) ||
+          name.find(':') != std::string::npos)
+        return fail("header refused: " + name);
+      // "Name;" is curl's way of sending a header with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      if (!append(headers, line)) return fail("out of memory");
+    }
+    // The body goes at once; waiting for a 100-continue only costs time.
+    if (!append(headers, "Expect:")) return fail("out of memory");
+
+    HttpsResponse response;
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca_bundle_) {
+      curl_blob blob{const_cast<char*>(ca_bundle_->data()), ca_bundle_->size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for DNS timeouts
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      // Without this curl would read a POST body from stdin.
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+
+    CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(code));
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+  }
+
+ private:
+  static bool append(List& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  }
+
+  Easy easy_;
+  HttpsClientOptions options_;
+  const std::string* ca_bundle_;
+};
+
+class CurlHttps : public Https {
+ public:
+  explicit CurlHttps(const std::filesystem::path& extra_ca_file) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (extra_ca_file.empty()) return;
+    // curl takes one CA source; the system bundle goes first so it still counts.
+    Easy probe(curl_easy_init());
+    char* system_bundle = nullptr;
+    if (probe) curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_bundle);
+    std::string bundle;
+    if (system_bundle)
+      if (auto system = read_whole(system_bundle)) bundle = *system + "\n";
+    auto extra = read_whole(extra_ca_file);
+    if (!extra) {
+      setup_error_ = "cannot read the CA file " + extra_ca_file.string();
+      return;
+    }
+    ca_bundle_ = bundle + *extra;
+  }
+
+  Result<std::unique_ptr<HttpsClient>> client(const HttpsClientOptions& options) override {
+    if (!setup_error_.empty()) return fail(setup_error_);
+    Easy easy(curl_easy_init());
+    if (!easy) return fail("curl_easy_init failed");
+    return std::unique_ptr<HttpsClient>(
+        new CurlClient(std::move(easy), options, ca_bundle_ ? &*ca_bundle_ : nullptr));
+  }
+
+ private:
+  std::optional<std::string> ca_bundle_;
+  std::string setup_error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Https> make_curl_https(std::filesystem::path extra_ca_file) {
+  return std::make_unique<CurlHttps>(extra_ca_file);
+}
+
+}  // namespace mv::shell

@@ -1,0 +1,16 @@
+#pragma once
+// The HTTPS client on libcurl: system trust store and proxy settings, TLS always verified,
+// redirects never followed (a token must not reach another host).
+#include <filesystem>
+#include <memory>
+
+#include "build_settings.hpp"
+#include "shell/https.hpp"
+
+namespace mv::shell {
+
+// extra_ca_file: one more CA trusted beside the system's (test builds point it at a loopback
+// service's CA); empty = the system store alone.
+std::unique_ptr<Https> make_curl_https(std::filesystem::path extra_ca_file = build::EXTRA_CA_FILE);
+
+}  // namespace mv::shell

@@ -1,0 +1,333 @@
+#include "shell/x11_desktop.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <algorithm>
+
+#include "shell/x11_properties.hpp"
+#include "shell/x11_screen_lock.hpp"
+#include "shell/x11_work_area.hpp"
+
+namespace mv::shell {
+
+struct X11Desktop::Connection {
+  Display* display = nullptr;
+  Window root = None;
+  bool randr_monitors = false;
+  bool screensaver = false;
+  bool xres = false;
+  struct {
+    Atom client_list, client_list_stacking, window_type, type_normal, type_dialog, state,
+        state_above, state_below, wm_desktop, current_desktop, opacity, frame_extents, pid, strut,
+        strut_partial, workarea;
+  } atom{};
+
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+namespace {
+
+constexpr long MAX_CLIENTS = 4096;
+constexpr long MAX_CLASS_BYTES = 1024;
+
+using Conn = X11Desktop::Connection;
+
+PhysicalSize screen_size(const Conn& x) {
+  const int screen = DefaultScreen(x.display);
+  return {unsigned(DisplayWidth(x.display, screen)), unsigned(DisplayHeight(x.display, screen))};
+}
+
+std::vector<unsigned long> client_list(const Conn& x, Atom which) {
+  return read_longs(x.display, x.root, which, XA_WINDOW, MAX_CLIENTS).value_or(
+      std::vector<unsigned long>{});
+}
+
+bool viewable(const Conn& x, Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(x.display, w, &a) && a.map_state == IsViewable;
+}
+
+std::vector<Strut> struts(const Conn& x) {
+  std::vector<Strut> out;
+  const PhysicalSize screen = screen_size(x);
+  for (unsigned long w : client_list(x, x.atom.client_list)) {
+    if (!viewable(x, w)) continue;
+    auto values = read_longs(x.display, w, x.atom.strut_partial, XA_CARDINAL, 12);
+    if (!values) values = read_longs(x.display, w, x.atom.strut, XA_CARDINAL, 4);
+    if (!values) continue;
+    if (auto s = strut_from_values(*values, screen)) out.push_back(*s);
+  }
+  return out;
+}
+
+// The window manager's work area of the shown desktop, when it publishes one.
+std::optional<PhysicalRect> published_work_area(const Conn& x) {
+  auto all = read_longs(x.display, x.root, x.atom.workarea, XA_CARDINAL, 4 * 64);
+  if (!all || all->size() < 4) return std::nullopt;
+  std::size_t desktop = read_long(x.display, x.root, x.atom.current_desktop, XA_CARDINAL).value_or(0);
+  if ((desktop + 1) * 4 > all->size()) desktop = 0;
+  const auto* v = all->data() + desktop * 4;
+  return PhysicalRect{{int(long(v[0])), int(long(v[1]))}, {unsigned(v[2]), unsigned(v[3])}};
+}
+
+std::string atom_name(Display* d, Atom atom) {
+  if (atom == None) return "";
+  char* name = XGetAtomName(d, atom);
+  if (!name) return "";
+  std::string out(name);
+  XFree(name);
+  return out;
+}
+
+struct RawMonitor {
+  std::optional<std::string> name;
+  PhysicalRect rect;
+  bool primary = false;
+};
+
+std::vector<RawMonitor> raw_monitors(const Conn& x) {
+  std::vector<RawMonitor> out;
+  if (x.randr_monitors) {
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(x.display, x.root, True, &count);
+    for (int i = 0; list && i < count; ++i) {
+      const auto& m = list[i];
+      std::string name = atom_name(x.display, m.name);
+      out.push_back({name.empty() ? std::nullopt : std::optional<std::string>(name),
+                     {{m.x, m.y}, {unsigned(m.width), unsigned(m.height)}},
+                     m.primary != 0});
+    }
+    if (list) XRRFreeMonitors(list);
+  }
+  // Without RandR the whole screen is the one monitor.
+  if (out.empty()) out.push_back({std::nullopt, {{0, 0}, screen_size(x)}, true});
+  return out;
+}
+
+struct ListedMonitors {
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;
+};
+
+ListedMonitors list_monitors(const Conn& x, double scale) {
+  const auto raw = raw_monitors(x);
+  const auto reserved = struts(x);
+  const PhysicalSize screen = screen_size(x);
+  // With one monitor the manager's own figure is exact and also covers space it keeps for
+  // itself; with several it spans them all, so only the struts can say which one loses what.
+  const auto published = raw.size() == 1 ? published_work_area(x) : std::nullopt;
+  ListedMonitors out;
+  for (const auto& m : raw) {
+    PhysicalRect work = reduce_by_struts(m.rect, reserved, screen);
+    if (published)
+      if (auto both = intersect(work, *published)) work = *both;
+    if (m.primary && !out.primary) out.primary = out.monitors.size();
+    out.monitors.push_back(
+        Monitor{m.name, m.rect.position, m.rect.size, work.position, work.size, scale});
+  }
+  // No monitor named primary: the first stands in, as the toolkit does.
+  if (!out.primary && !out.monitors.empty()) out.primary = 0;
+  return out;
+}
+
+std::int64_t pid_from_server(const Conn& x, Window w) {
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  std::int64_t pid = -1;
+  if (XResQueryClientIds(x.display, 1, &spec, &count, &values) == Success) {
+    for (long i = 0; i < count && pid < 0; ++i) {
+      if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
+    }
+    XResClientIdsDestroy(count, values);
+  }
+  return pid;
+}
+
+// Reads one managed window; nothing when it vanished meanwhile.
+std::optional<StackWindow> read_stack_window(const Conn& x, Window w) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x.display, w, &attributes)) return std::nullopt;
+  Display* d = x.display;
+  StackWindow out;
+  out.id = w;
+  out.viewable = attributes.map_state == IsViewable;
+
+  if (auto types = read_longs(d, w, x.atom.window_type, XA_ATOM, 16); types && !types->empty()) {
+    // The first type is the one the application prefers.
+    const Atom first = types->front();
+    out.type = first == x.atom.type_normal   ? StackWindowType::normal
+               : first == x.atom.type_dialog ? StackWindowType::dialog
+                                             : StackWindowType::other;
+  }
+  if (auto states = read_longs(d, w, x.atom.state, XA_ATOM, 64)) {
+    out.above_or_below = std::any_of(states->begin(), states->end(), [&](unsigned long s) {
+      return s == x.atom.state_above || s == x.atom.state_below;
+    });
+  }
+  if (auto desktop = read_long(d, w, x.atom.wm_desktop, XA_CARDINAL))
+    out.desktop = std::uint32_t(*desktop);
+  if (auto opacity = read_long(d, w, x.atom.opacity, XA_CARDINAL))
+    out.opacity = double(*opacity) / double(0xFFFFFFFFUL);
+
+  int cx = 0, cy = 0;
+  Window child = None;
+  if (XTranslateCoordinates(d, w, x.root, 0, 0, &cx, &cy, &child)) {
+    long left = 0, right = 0, top = 0, bottom = 0;
+    if (auto e = read_longs(d, w, x.atom.frame_extents, XA_CARDINAL, 4); e && e->size() == 4)
+      left = long((*e)[0]), right = long((*e)[1]), top = long((*e)[2]), bottom = long((*e)[3]);
+    out.frame = PhysicalRect{{int(cx - left), int(cy - top)},
+                             {unsigned(attributes.width + left + right),
+                              unsigned(attributes.height + top + bottom)}};
+  }
+  if (auto wm_class = read_bytes(d, w, XA_WM_CLASS, MAX_CLASS_BYTES)) {
+    // "instance\0class\0": the class names the application.
+    auto split = wm_class->find('\0');
+    if (split != std::string::npos) {
+      std::string cls = wm_class->substr(split + 1);
+      out.owner = cls.substr(0, cls.find('\0'));
+    }
+  }
+  if (auto pid = read_long(d, w, x.atom.pid, XA_CARDINAL)) {
+    out.pid = std::int64_t(*pid);
+  } else if (x.xres) {
+    if (auto pid = pid_from_server(x, w); pid >= 0) out.pid = pid;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<X11Desktop>> X11Desktop::open(const std::string& display_name, double scale) {
+  auto x = std::make_unique<Connection>();
+  x->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!x->display) return fail("cannot open the X display");
+  Display* d = x->display;
+  x->root = DefaultRootWindow(d);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  x->randr_monitors = XRRQueryExtension(d, &event_base, &error_base) &&
+                      XRRQueryVersion(d, &major, &minor) &&
+                      (major > 1 || (major == 1 && minor >= 5));
+  x->screensaver = XScreenSaverQueryExtension(d, &event_base, &error_base);
+  x->xres = XResQueryExtension(d, &event_base, &error_base);
+  auto intern = [d](const char* name) { return XInternAtom(d, name, False); };
+  auto& a = x->atom;
+  a.client_list = intern("_NET_CLIENT_LIST");
+  a.client_list_stacking = intern("_NET_CLIENT_LIST_STACKING");
+  a.window_type = intern("_NET_WM_WINDOW_TYPE");
+  a.type_normal = intern("_NET_WM_WINDOW_TYPE_NORMAL");
+  a.type_dialog = intern("_NET_WM_WINDOW_TYPE_DIALOG");
+  a.state = intern("_NET_WM_STATE");
+  a.state_above = intern("_NET_WM_STATE_ABOVE");
+  a.state_below = intern("_NET_WM_STATE_BELOW");
+  a.wm_desktop = intern("_NET_WM_DESKTOP");
+  a.current_desktop = intern("_NET_CURRENT_DESKTOP");
+  a.opacity = intern("_NET_WM_WINDOW_OPACITY");
+  a.frame_extents = intern("_NET_FRAME_EXTENTS");
+  a.pid = intern("_NET_WM_PID");
+  a.strut = intern("_NET_WM_STRUT");
+  a.strut_partial = intern("_NET_WM_STRUT_PARTIAL");
+  a.workarea = intern("_NET_WORKAREA");
+  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(x), scale));
+}
+
+X11Desktop::X11Desktop(std::unique_ptr<Connection> connection, double scale)
+    : x_(std::move(connection)), scale_(scale) {}
+
+X11Desktop::~X11Desktop() = default;
+
+Result<std::vector<Monitor>> X11Desktop::monitors() {
+  std::lock_guard lock(mutex_);
+  return list_monitors(*x_, scale_.load()).monitors;
+}
+
+Result<std::optional<Monitor>> X11Desktop::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  auto listed = list_monitors(*x_, scale_.load());
+  if (!listed.primary) return std::optional<Monitor>{};
+  return std::optional<Monitor>{listed.monitors[*listed.primary]};
+}
+
+Result<PhysicalPosition> X11Desktop::cursor_position() {
+  std::lock_guard lock(mutex_);
+  Window root = None, child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(x_->display, x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return fail("the cursor is on another screen");
+  return PhysicalPosition{root_x, root_y};
+}
+
+Result<bool> X11Desktop::left_button_down() {
+  std::lock_guard lock(mutex_);
+  Window root = None, child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  // The button mask is valid even when the pointer is on another screen.
+  XQueryPointer(x_->display, x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return (mask & Button1Mask) != 0;
+}
+
+Result<WindowPlacement> X11Desktop::placement(unsigned long window_id) {
+  if (window_id == 0) return fail("window not found");
+  std::lock_guard lock(mutex_);
+  Display* d = x_->display;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, window_id, &a)) return fail("window not found");
+  int cx = 0, cy = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(d, window_id, x_->root, 0, 0, &cx, &cy, &child))
+    return fail("window not found");
+  long left = 0, top = 0;
+  if (auto e = read_longs(d, window_id, x_->atom.frame_extents, XA_CARDINAL, 4); e && e->size() == 4)
+    left = long((*e)[0]), top = long((*e)[2]);
+  return WindowPlacement{a.map_state == IsViewable,
+                         {int(cx - left), int(cy - top)},
+                         {unsigned(a.width), unsigned(a.height)}};
+}
+
+std::optional<std::uint32_t> X11Desktop::current_desktop() {
+  std::lock_guard lock(mutex_);
+  auto desktop = read_long(x_->display, x_->root, x_->atom.current_desktop, XA_CARDINAL);
+  if (!desktop) return std::nullopt;
+  return std::uint32_t(*desktop);
+}
+
+void X11Desktop::visit_stack(const std::function<bool(const StackWindow&)>& visit) {
+  std::vector<unsigned long> stack;
+  {
+    std::lock_guard lock(mutex_);
+    stack = client_list(*x_, x_->atom.client_list_stacking);
+  }
+  // The property lists the bottom of the stack first.
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    std::optional<StackWindow> window;
+    {
+      std::lock_guard lock(mutex_);
+      window = read_stack_window(*x_, *it);
+    }
+    if (window && !visit(*window)) return;
+  }
+}
+
+bool X11Desktop::screen_locked() { return session_screen_locked(); }
+
+Result<double> X11Desktop::idle_seconds() {
+  std::lock_guard lock(mutex_);
+  if (!x_->screensaver) return fail("the X server keeps no idle time");
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (!info) return fail("out of memory");
+  const bool ok = XScreenSaverQueryInfo(x_->display, x_->root, info);
+  const double seconds = double(info->idle) / 1000.0;
+  XFree(info);
+  if (!ok) return fail("the X server keeps no idle time");
+  return seconds;
+}
+
+}  // namespace mv::shell

@@ -1,0 +1,56 @@
+// The program's desktop: the X11 reader on the toolkit's display, told whenever the toolkit's
+// scale factor changes (the polling thread must never ask the toolkit itself).
+#include "shell/x11_desktop.hpp"
+
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace mv::shell {
+
+namespace {
+
+double toolkit_scale(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor ? gdk_monitor_get_scale_factor(monitor) : 1.0;
+}
+
+void on_scale_changed(GObject* monitor, GParamSpec*, gpointer desktop) {
+  static_cast<X11Desktop*>(desktop)->set_scale(gdk_monitor_get_scale_factor(GDK_MONITOR(monitor)));
+}
+
+void follow_monitor(GdkMonitor* monitor, X11Desktop* desktop) {
+  g_signal_connect(monitor, "notify::scale-factor", G_CALLBACK(on_scale_changed), desktop);
+}
+
+void on_monitor_added(GdkDisplay*, GdkMonitor* monitor, gpointer desktop) {
+  auto* d = static_cast<X11Desktop*>(desktop);
+  follow_monitor(monitor, d);
+  d->set_scale(gdk_monitor_get_scale_factor(monitor));
+}
+
+}  // namespace
+
+std::unique_ptr<Desktop> make_x11_desktop() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) {
+    std::fputs("the desktop needs an X11 display\n", stderr);
+    std::_Exit(1);
+  }
+  auto opened = X11Desktop::open(gdk_display_get_name(display), toolkit_scale(display));
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
+    std::_Exit(1);
+  }
+  X11Desktop* desktop = opened->get();
+  // The desktop lives as long as the process, so the handlers never outlive it.
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    follow_monitor(gdk_display_get_monitor(display, i), desktop);
+  g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitor_added), desktop);
+  return std::move(*opened);
+}
+
+}  // namespace mv::shell

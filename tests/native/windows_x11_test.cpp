@@ -1,0 +1,233 @@
+// The desktop reader against a real X server (Xvfb) and, where stacking matters, openbox.
+#include <gtest/gtest.h>
+
+#include "shell/x11_desktop.hpp"
+#include "shell/x11_screen_lock.hpp"
+#include "windows/placement.hpp"
+#include "windows/window_stack.hpp"
+#include "x11_session.hpp"
+
+namespace mv {
+namespace {
+
+class X11Desktop : public ::testing::Test {
+ protected:
+  void start(bool with_window_manager) {
+    if (auto why = session.start(with_window_manager); !why.empty()) GTEST_SKIP() << why;
+    auto opened = shell::X11Desktop::open(session.name(), 1.0);
+    ASSERT_TRUE(opened) << opened.error();
+    desktop = std::move(*opened);
+  }
+
+  std::vector<std::int64_t> listed_ids() {
+    std::vector<std::int64_t> ids;
+    for (const auto& e : list_windows(*desktop, WINDOW_LIST_LIMIT)) ids.push_back(e.number);
+    return ids;
+  }
+
+  std::vector<long> frame_extents(Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<long> out(4, 0);
+    if (XGetWindowProperty(session.display(), w, XInternAtom(session.display(), "_NET_FRAME_EXTENTS", False),
+                           0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 4)
+      out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + 4);
+    if (data) XFree(data);
+    return out;
+  }
+
+  // A dock along the bottom edge that reserves 40 pixels.
+  Window bottom_panel() {
+    Window panel = XCreateSimpleWindow(session.display(), DefaultRootWindow(session.display()), 0,
+                                       1040, 1920, 40, 0, 0, 0);
+    session.set_type(panel, "_NET_WM_WINDOW_TYPE_DOCK");
+    session.set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1919});
+    XMapWindow(session.display(), panel);
+    XSync(session.display(), False);
+    return panel;
+  }
+
+  test::XSession session;
+  std::unique_ptr<shell::X11Desktop> desktop;
+};
+
+TEST_F(X11Desktop, SeesEveryRandrMonitor) {
+  start(false);
+  ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}));
+  ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+  auto monitors = desktop->monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  std::vector<std::string> names;
+  for (const auto& m : *monitors) names.push_back(m.name.value_or(""));
+  EXPECT_NE(std::find(names.begin(), names.end(), "LEFT"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "RIGHT"), names.end());
+  auto right = monitor_at(*monitors, 1500, 10);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->position.x, 960);
+  auto primary = desktop->primary_monitor();
+  ASSERT_TRUE(primary && *primary);
+}
+
+TEST_F(X11Desktop, StrutShrinksTheWorkAreaAndScaleTwoDividesItOnce) {
+  start(true);
+  bottom_panel();
+  ASSERT_TRUE(test::wait_until([&] {
+    auto m = desktop->monitors();
+    return m && m->size() == 1 && m->front().work_size.height == 1040;
+  })) << "the panel's strut never showed in the work area";
+  desktop->set_scale(2);  // as with GDK_SCALE=2: X still counts physical pixels
+  auto primary = desktop->primary_monitor();
+  ASSERT_TRUE(primary && *primary);
+  EXPECT_EQ(to_json(work_area_of(**primary)),
+            (nlohmann::json{{"x", 0.0}, {"y", 0.0}, {"width", 960.0}, {"height", 520.0},
+                            {"scale", 2.0}, {"monitor", "screen"}}));
+}
+
+TEST_F(X11Desktop, ListsOrdinaryWindowsTopFirstWithTheirFrames) {
+  start(true);
+  const long other = ::getpid() + 1;
+  Window a = session.make_window(100, 100, 400, 300, "Alpha", other);
+  Window b = session.make_window(200, 150, 500, 400, "Mpv", other);
+  session.make_window(0, 0, 150, 300, "Narrow", other);
+  session.make_window(300, 300, 800, 600, "Ours", ::getpid());
+  Window dialog = session.make_window(50, 50, 300, 200, "Dialog", other);
+  session.set_type(dialog, "_NET_WM_WINDOW_TYPE_UTILITY");
+  ASSERT_TRUE(test::wait_until([&] { return listed_ids() == std::vector<std::int64_t>{std::int64_t(b), std::int64_t(a)}; }))
+      << "listed: " << listed_ids().size();
+
+  auto front = evaluate_front_window(*desktop);
+  ASSERT_TRUE(front);
+  EXPECT_TRUE(front->video);
+  auto extents = frame_extents(b);
+  EXPECT_EQ(front->width, 500 + extents[0] + extents[1]);
+  EXPECT_EQ(front->height, 400 + extents[2] + extents[3]);
+  EXPECT_GT(extents[2], 0) << "openbox draws a title bar";
+
+  XRaiseWindow(session.display(), a);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return listed_ids() == std::vector<std::int64_t>{std::int64_t(a), std::int64_t(b)}; }));
+
+  // On another desktop it is out of the list.
+  ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", std::to_string(a), "-t", "1"}));
+  EXPECT_TRUE(test::wait_until([&] { return listed_ids() == std::vector<std::int64_t>{std::int64_t(b)}; }));
+}
+
+TEST_F(X11Desktop, FullScreenCountsButMaximisedBesideAPanelDoesNot) {
+  start(true);
+  bottom_panel();
+  Window w = session.make_window(100, 100, 400, 300, "XTerm", ::getpid() + 1);
+  auto busy = [&] {
+    auto front = evaluate_front_window(*desktop);
+    return front && front->fullscreen;
+  };
+  auto front_height = [&] {
+    auto front = evaluate_front_window(*desktop);
+    return front ? front->height : 0.0;
+  };
+  const std::string id = std::to_string(w);
+  ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", id, "-b", "add,maximized_vert,maximized_horz"}));
+  ASSERT_TRUE(test::wait_until([&] { return front_height() == 1040; })) << front_height();
+  EXPECT_FALSE(busy());
+  ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", id, "-b", "add,fullscreen"}));
+  EXPECT_TRUE(test::wait_until(busy));
+}
+
+TEST_F(X11Desktop, CursorButtonAndIdleTime) {
+  start(false);
+  if (!test::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(session.run_client({"xdotool", "mousemove", "123", "45"}));
+  auto cursor = desktop->cursor_position();
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->x, 123);
+  EXPECT_EQ(cursor->y, 45);
+
+  ASSERT_TRUE(session.run_client({"xdotool", "mousedown", "1"}));
+  EXPECT_EQ(desktop->left_button_down().value(), true);
+  ASSERT_TRUE(session.run_client({"xdotool", "mouseup", "1"}));
+  EXPECT_EQ(desktop->left_button_down().value(), false);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  auto idle = desktop->idle_seconds();
+  ASSERT_TRUE(idle) << idle.error();
+  EXPECT_GE(*idle, 1.0);
+  ASSERT_TRUE(session.run_client({"xdotool", "mousemove", "300", "300"}));
+  EXPECT_LT(desktop->idle_seconds().value(), *idle);
+}
+
+TEST_F(X11Desktop, PlacementOfAWindowByItsId) {
+  start(true);
+  Window w = session.make_window(300, 200, 260, 300, "Pet", ::getpid());
+  auto extents = frame_extents(w);
+  auto placement = desktop->placement(w);
+  ASSERT_TRUE(placement);
+  EXPECT_TRUE(placement->viewable);
+  EXPECT_EQ(placement->inner.width, 260u);
+  EXPECT_EQ(placement->inner.height, 300u);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(session.display(), w, DefaultRootWindow(session.display()), 0, 0, &x, &y, &child);
+  EXPECT_EQ(placement->outer.x, x - extents[0]);
+  EXPECT_EQ(placement->outer.y, y - extents[2]);
+
+  XUnmapWindow(session.display(), w);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return !desktop->placement(w)->viewable; }));
+  XDestroyWindow(session.display(), w);
+  XSync(session.display(), False);
+  EXPECT_FALSE(desktop->placement(w));
+  EXPECT_FALSE(desktop->placement(0));
+}
+
+// A session bus of its own with a scriptable screen saver on it.
+class ScreenLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::program_exists("dbus-daemon") || ::access("/usr/bin/python3", X_OK) != 0)
+      GTEST_SKIP() << "dbus-daemon or python3 missing";
+    char tmpl[] = "/tmp/mv-lock-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    address = "unix:path=" + (dir / "bus").string();
+    bus = test::spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(dir / "bus"); }));
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (old) saved = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  void TearDown() override {
+    test::stop(service);
+    test::stop(bus);
+    if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  void start_service(const char* mode) {
+    test::stop(service);
+    auto ready = dir / (std::string("ready-") + mode);
+    auto script = std::filesystem::path(__FILE__).parent_path() / "fake_screensaver.py";
+    service = test::spawn({"/usr/bin/python3", script.string(), mode, ready.string()},
+                          {"DBUS_SESSION_BUS_ADDRESS=" + address});
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(ready); }));
+  }
+
+  std::filesystem::path dir;
+  std::string address;
+  std::optional<std::string> saved;
+  pid_t bus = -1, service = -1;
+};
+
+TEST_F(ScreenLock, FollowsTheScreenSaverAndReadsAnyFailureAsUnlocked) {
+  EXPECT_FALSE(shell::session_screen_locked()) << "nobody answers";
+  start_service("true");
+  EXPECT_TRUE(shell::session_screen_locked());
+  start_service("false");
+  EXPECT_FALSE(shell::session_screen_locked());
+  start_service("hang");
+  EXPECT_FALSE(shell::session_screen_locked()) << "a service that never answers";
+}
+
+}  // namespace
+}  // namespace mv
