@@ -18,7 +18,8 @@ inline constexpr int API_TIMEOUT_S = 20;
 bool is_api_path(std::string_view path);
 
 // {"status": ..., "body": ...} whatever the status; a rejection text otherwise.
-Result<nlohmann::ordered_json> api_call(App& app, const std::string& method, const std::string& path,
-                                const std::optional<std::string>& body);
+Result<nlohmann::ordered_json> api_call(App& app, const std::string& method,
+                                        const std::string& path,
+                                        const std::optional<std::string>& body);
 
 }  // namespace mv

@@ -23,7 +23,8 @@ struct VersionRange {
   int first, last;
   std::array<int, 3> count_bits;  // numeric, alphanumeric, byte
 };
-constexpr std::array<VersionRange, 3> RANGES{{{1, 9, {10, 9, 8}}, {10, 26, {12, 11, 16}}, {27, 40, {14, 13, 16}}}};
+constexpr std::array<VersionRange, 3> RANGES{
+    {{1, 9, {10, 9, 8}}, {10, 26, {12, 11, 16}}, {27, 40, {14, 13, 16}}}};
 
 // Nothing longer fits version 40 in any mode.
 constexpr std::size_t MAX_CHARS = 7089;
@@ -36,18 +37,25 @@ bool is_alphanumeric(char c) {
 // States of the cheapest-split search: the mode of the current segment and how many of its
 // characters are still waiting to complete a group (3 digits share 10 bits, 2 letters 11).
 enum State { N0, N1, N2, A0, A1, B0, STATES };
-constexpr std::array<Mode, STATES> STATE_MODE{NUMERIC, NUMERIC, NUMERIC, ALPHANUMERIC, ALPHANUMERIC, BYTE};
+constexpr std::array<Mode, STATES> STATE_MODE{NUMERIC,      NUMERIC,      NUMERIC,
+                                              ALPHANUMERIC, ALPHANUMERIC, BYTE};
 
 // Bits one more character costs in a segment whose last character left it in `from`, and the
 // state after it.
 std::pair<int, State> extend(State from) {
   switch (from) {
-    case N0: return {4, N1};
-    case N1: return {3, N2};
-    case N2: return {3, N0};
-    case A0: return {6, A1};
-    case A1: return {5, A0};
-    default: return {8, B0};
+    case N0:
+      return {4, N1};
+    case N1:
+      return {3, N2};
+    case N2:
+      return {3, N0};
+    case A0:
+      return {6, A1};
+    case A1:
+      return {5, A0};
+    default:
+      return {8, B0};
   }
 }
 State segment_start(Mode m) { return m == NUMERIC ? N0 : m == ALPHANUMERIC ? A0 : B0; }
@@ -122,7 +130,8 @@ Result<Code> encode_segments(const std::vector<Segment>& segments, int first) {
   if (!input) return fail(std::strerror(errno));
   for (const Segment& s : segments) {
     auto bytes = reinterpret_cast<const unsigned char*>(s.data.data());
-    if (QRinput_append(input.get(), LIBRARY_MODE[s.mode], static_cast<int>(s.data.size()), bytes) != 0)
+    if (QRinput_append(input.get(), LIBRARY_MODE[s.mode], static_cast<int>(s.data.size()), bytes) !=
+        0)
       return fail(std::strerror(errno));
   }
   errno = 0;

@@ -15,10 +15,11 @@ std::string qr_svg_text(const QrSymbol& symbol) {
   const int u = qr_module_px(symbol.width);
   const std::string size = std::to_string(u * symbol.width);
   const std::string unit = std::to_string(u);
-  std::string svg = R"(<?xml version="1.0" standalone="yes"?><svg xmlns="http://www.w3.org/2000/svg" version="1.1" width=")" +
-                    size + R"(" height=")" + size + R"(" viewBox="0 0 )" + size + " " + size +
-                    R"(" shape-rendering="crispEdges"><rect x="0" y="0" width=")" + size +
-                    R"(" height=")" + size + R"(" fill="#fff"/><path fill="#000" d=")";
+  std::string svg =
+      R"(<?xml version="1.0" standalone="yes"?><svg xmlns="http://www.w3.org/2000/svg" version="1.1" width=")" +
+      size + R"(" height=")" + size + R"(" viewBox="0 0 )" + size + " " + size +
+      R"(" shape-rendering="crispEdges"><rect x="0" y="0" width=")" + size + R"(" height=")" +
+      size + R"(" fill="#fff"/><path fill="#000" d=")";
   for (int row = 0; row < symbol.width; ++row) {
     const std::string y = std::to_string(row * u);
     for (int column = 0; column < symbol.width; ++column) {

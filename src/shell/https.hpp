@@ -16,7 +16,7 @@ struct HttpsRequest {
   std::string method;  // sent as given
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::optional<std::string> body;                          // bytes as given; none = no body
+  std::optional<std::string> body;                           // bytes as given; none = no body
 };
 
 struct HttpsResponse {

@@ -73,7 +73,8 @@ class CurlClient : public HttpsClient {
     curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     } else if (request.method == "POST") {
       // Without this curl would read a POST body from stdin.

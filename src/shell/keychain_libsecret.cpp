@@ -8,13 +8,19 @@ namespace {
 // Items are found by service and account alone, so an item another program stored under the
 // same names (with another schema) is the same item.
 const SecretSchema* schema() {
-  static const SecretSchema generic = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema generic = {"org.freedesktop.Secret.Generic",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &generic;
 }
 
@@ -34,15 +40,15 @@ struct ItemList {
 constexpr char LOCKED[] = "The keyring is locked";
 
 // Matching items, unlocked where the user agrees; still-locked ones come back locked.
-Status search(ItemList& found, const std::string& service, const std::string& account,
-                         int flags) {
+Status search(ItemList& found, const std::string& service, const std::string& account, int flags) {
   GErrorBox err;
-  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+  SecretService* secrets =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
   if (!secrets) return fail(err.text("The Secret Service is not available"));
   GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "account",
                                                    account.c_str(), nullptr);
-  found.items = secret_service_search_sync(secrets, schema(), attributes,
-                                           static_cast<SecretSearchFlags>(flags), nullptr, &err.error);
+  found.items = secret_service_search_sync(
+      secrets, schema(), attributes, static_cast<SecretSearchFlags>(flags), nullptr, &err.error);
   g_hash_table_unref(attributes);
   g_object_unref(secrets);
   if (err.error) return fail(err.text(""));
@@ -51,9 +57,11 @@ Status search(ItemList& found, const std::string& service, const std::string& ac
 
 class LibsecretKeychain : public Keychain {
  public:
-  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+  Result<std::optional<std::string>> read(const std::string& service,
+                                          const std::string& account) override {
     ItemList found;
-    auto searched = search(found, service, account, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    auto searched =
+        search(found, service, account, SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
     if (!searched) return fail(searched.error());
     if (!found.items) return std::optional<std::string>{};
     // A locked item is a refusal, never a missing token.
@@ -68,12 +76,13 @@ class LibsecretKeychain : public Keychain {
     return std::optional<std::string>{std::move(secret)};
   }
 
-  Status write(const std::string& service, const std::string& account, const std::string& secret) override {
+  Status write(const std::string& service, const std::string& account,
+               const std::string& secret) override {
     GErrorBox err;
     std::string label = service + " " + account;
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 secret.c_str(), nullptr, &err.error, "service",
-                                                 service.c_str(), "account", account.c_str(), nullptr);
+    gboolean stored = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &err.error,
+        "service", service.c_str(), "account", account.c_str(), nullptr);
     if (!stored) return fail(err.text("The secret was not stored"));
     return done();
   }
@@ -96,6 +105,8 @@ class LibsecretKeychain : public Keychain {
 
 }  // namespace
 
-std::unique_ptr<Keychain> make_libsecret_keychain() { return std::make_unique<LibsecretKeychain>(); }
+std::unique_ptr<Keychain> make_libsecret_keychain() {
+  return std::make_unique<LibsecretKeychain>();
+}
 
 }  // namespace mv::shell

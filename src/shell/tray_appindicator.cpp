@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* ITEM_ID_KEY = "mv-tray-item-id";
 
-// Tears a menu down children first, so no item outlives the accelerator group it shows.
+// Destroyed rather than only released: the menu sits in a toplevel of its own.
 void drop_menu(GtkWidget* menu) {
   gtk_widget_destroy(menu);
   g_object_unref(menu);
@@ -59,7 +59,9 @@ Result<GtkWidget*> build_menu(const TrayMenu& entries, Icon& icon) {
   g_object_ref_sink(menu);
   GtkAccelGroup* group = gtk_accel_group_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), group);
-  g_object_unref(group);
+  // The menu lets go of its group before its items, whose labels still point at it: the menu
+  // keeps one more reference until it is finalised.
+  g_object_set_data_full(G_OBJECT(menu), "mv-tray-accel-group", group, g_object_unref);
   for (const auto& entry : entries) {
     GtkWidget* item;
     if (entry.kind == TrayMenuEntry::Kind::separator) {

@@ -40,6 +40,8 @@ Status write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 Status prepare_picture_folder(const fs::path& folder) {
+  // A relative folder means the runtime folder was unknown; never fall back to the cwd.
+  if (!folder.is_absolute()) return fail("tray picture folder: no private runtime folder");
   if (auto made = private_dir(folder, getuid()); !made) return fail("tray picture folder: " + made.error());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {

@@ -1,5 +1,7 @@
 #include "windows/cursor_poll.hpp"
 
+#include <pthread.h>
+
 #include <array>
 #include <chrono>
 #include <thread>
@@ -133,6 +135,8 @@ void poll_pass(PollIo& io, PollMemory& memory) {
 }
 
 void cursor_poll_loop(App app) {
+  // Named so that its CPU can be told apart from the rest of the process.
+  pthread_setname_np(pthread_self(), "cursor-poll");
   AppPollIo io(std::move(app));
   PollMemory memory;
   for (;;) {

@@ -5,7 +5,6 @@
 
 namespace mv {
 
-using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 // Reading the clickable areas a page sends, testing the cursor against them, and the commands
 // that store them and report drags.
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
 #include "common/result.hpp"
 #include "windows/hit_rect.hpp"
 
@@ -16,10 +16,10 @@ bool any_contains(const std::vector<HitRect>& rects, double x, double y);
 
 // A list of objects {x, y, w, h} or arrays [x, y, w, h], cut to the first MAX_HIT_RECTS.
 // The failure text says what was wrong, for the command's argument error.
-Result<std::vector<HitRect>> read_hit_rects(const nlohmann::ordered_json& value);
+Result<std::vector<HitRect>> read_hit_rects(const json& value);
 
-Result<nlohmann::ordered_json> pet_hit_rects(App& app, std::vector<HitRect> rects);
-Result<nlohmann::ordered_json> visitor_hit_rects(App& app, std::vector<HitRect> rects);
-Result<nlohmann::ordered_json> pet_drag(App& app, bool active);
+Result<json> pet_hit_rects(App& app, std::vector<HitRect> rects);
+Result<json> visitor_hit_rects(App& app, std::vector<HitRect> rects);
+Result<json> pet_drag(App& app, bool active);
 
 }  // namespace mv

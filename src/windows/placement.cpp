@@ -6,7 +6,6 @@
 
 namespace mv {
 
-using json = nlohmann::ordered_json;
 
 json to_json(const WorkArea& area) {
   return {{"x", area.x},           {"y", area.y},         {"width", area.width},

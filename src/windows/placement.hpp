@@ -1,12 +1,12 @@
 #pragma once
 // Moving the pet and visitor windows and the monitor facts their pages need.
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
 #include "common/result.hpp"
 #include "shell/geometry.hpp"
 
@@ -27,8 +27,8 @@ struct LogicalPoint {
   double y = 0;
 };
 
-nlohmann::ordered_json to_json(const WorkArea& area);
-nlohmann::ordered_json to_json(const LogicalPoint& point);
+json to_json(const WorkArea& area);
+json to_json(const LogicalPoint& point);
 
 inline constexpr std::string_view PET_LABEL = "pet";
 inline constexpr std::string_view VISITOR_LABEL = "visitor";
@@ -47,13 +47,13 @@ std::optional<shell::Monitor> monitor_of_window(const std::vector<shell::Monitor
                                                 shell::PhysicalPosition position,
                                                 shell::PhysicalSize size);
 
-Result<nlohmann::ordered_json> pet_move(App& app, double x, double y);
-Result<nlohmann::ordered_json> visitor_move(App& app, double x, double y);
-Result<nlohmann::ordered_json> pet_focus(App& app);
-Result<nlohmann::ordered_json> visitor_show(App& app, bool visible);
-Result<nlohmann::ordered_json> pet_position(App& app);
-Result<nlohmann::ordered_json> pet_cursor(App& app);
-Result<nlohmann::ordered_json> pet_work_area(App& app);
-Result<nlohmann::ordered_json> monitor_area_at(App& app, double x, double y);
+Result<json> pet_move(App& app, double x, double y);
+Result<json> visitor_move(App& app, double x, double y);
+Result<json> pet_focus(App& app);
+Result<json> visitor_show(App& app, bool visible);
+Result<json> pet_position(App& app);
+Result<json> pet_cursor(App& app);
+Result<json> pet_work_area(App& app);
+Result<json> monitor_area_at(App& app, double x, double y);
 
 }  // namespace mv

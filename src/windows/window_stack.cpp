@@ -10,7 +10,6 @@
 
 namespace mv {
 
-using json = nlohmann::ordered_json;
 
 json to_json(const FrontWindowInfo& info) {
   return {{"id", info.id},         {"x", info.x},         {"y", info.y},

@@ -3,13 +3,13 @@
 // and idle time.
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
 #include "common/result.hpp"
 #include "shell/desktop.hpp"
 
@@ -44,7 +44,7 @@ struct FrontWindowInfo {
   bool fullscreen = false;
 };
 
-nlohmann::ordered_json to_json(const FrontWindowInfo& info);
+json to_json(const FrontWindowInfo& info);
 
 // What decides whether a window of the stack is listed.
 struct StackFilter {
@@ -63,10 +63,10 @@ FrontWindowInfo classify_window(const WindowEntry& entry,
 std::vector<WindowEntry> list_windows(shell::Desktop& desktop, std::size_t limit);
 std::optional<FrontWindowInfo> evaluate_front_window(shell::Desktop& desktop);
 
-Result<nlohmann::ordered_json> front_window(App& app);
-Result<nlohmann::ordered_json> window_list(App& app);
-Result<nlohmann::ordered_json> foreground_busy(App& app);
-Result<nlohmann::ordered_json> screen_locked(App& app);
-Result<nlohmann::ordered_json> user_idle_seconds(App& app);
+Result<json> front_window(App& app);
+Result<json> window_list(App& app);
+Result<json> foreground_busy(App& app);
+Result<json> screen_locked(App& app);
+Result<json> user_idle_seconds(App& app);
 
 }  // namespace mv

@@ -49,6 +49,7 @@ test('picked up, thrown and landed', { skip }, async () => {
   const x = start.x + BOX.x + BOX.w / 2;
   const y = start.y + BOX.y + BOX.h / 2;
   await xdo('mousemove', String(x), String(y));
+  await sleep(400);  // the click-through switch follows the pointer within a slow poll pass
   await xdo('mousedown', '1');
   for (let i = 1; i <= 10; i += 1) {
     await xdo('mousemove', String(x + i * 4), String(y - i * 30));

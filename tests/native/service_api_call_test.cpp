@@ -122,7 +122,11 @@ TEST(ApiCall, ReplyIsResolvedWhateverItsStatus) {
       {200, R"({"code":1})", R"({"code":1})"},
       {500, "<html><body>oops</body></html>", "<html><body>oops</body></html>"},
       {302, "", ""},
-      {200, "a\xFF" "b", "a\uFFFD" "b"},
+      {200,
+       "a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
   };
   for (const auto& c : cases) {
     test::FakePlatform fake;

@@ -49,7 +49,7 @@ TEST(InstallationId, FirstCallMakesAndStoresAnIdThatLaterCallsReturn) {
   EXPECT_TRUE(is_generated_id(*first)) << *first;
   const fs::path file = fake.platform.dirs.data / "installation-id";
   EXPECT_EQ(read_text(file), *first);  // no line break written
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the umask, like a plain create
   EXPECT_EQ(folder_entries(fake.platform.dirs.data), std::vector<std::string>{"installation-id"});

@@ -1,27 +1,21 @@
 // The libsecret keychain against a real gnome-keyring on a private session bus. The checks run
 // in a fresh copy of this test binary, so that no session bus connection cached by another
 // test stands in the way; the outer test owns the bus and the keyring and stops exactly them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <thread>
 
+#include "service_test_process.hpp"
 #include "shell/keychain_libsecret.hpp"
-
-extern char** environ;
 
 namespace mv {
 namespace {
 
+using namespace test;
 namespace fs = std::filesystem;
 
 constexpr char CHILD_FLAG[] = "MV_KEYRING_TEST_CHILD";
@@ -54,8 +48,10 @@ TEST(LibsecretKeychainInside, UnlockedKeyringStoresReadsAndRemoves) {
   EXPECT_TRUE(keychain->remove(SERVICE, ACCOUNT).ok()) << "removing nothing succeeds";
 
   // An item another tool stored under the same names, with a schema of its own, is ours too.
-  std::string store = "printf 'not-a-token' | secret-tool store --label=other xdg:schema com.example.Other service " +
-                      std::string(SERVICE) + " account " + ACCOUNT;
+  std::string store =
+      "printf 'not-a-token' | secret-tool store --label=other xdg:schema com.example.Other "
+      "service " +
+      std::string(SERVICE) + " account " + ACCOUNT;
   ASSERT_EQ(std::system(store.c_str()), 0);
   auto foreign = keychain->read(SERVICE, ACCOUNT);
   ASSERT_TRUE(foreign.ok()) << foreign.error();
@@ -74,77 +70,6 @@ TEST(LibsecretKeychainInside, LockedKeyringRefusesInsteadOfLookingEmpty) {
 
 // ---- the private session ----
 
-using Env = std::map<std::string, std::string>;
-
-std::vector<char*> c_strings(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  for (auto& s : items) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of its stdout, when captured
-};
-
-// Starts argv with env on top of ours; stdin_text (when given) is written and closed.
-Child spawn(std::vector<std::string> argv, const Env& env, const std::string* stdin_text, bool capture) {
-  Env merged;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  merged.erase("DISPLAY");
-  merged.erase("WAYLAND_DISPLAY");
-  for (const auto& [k, v] : env) merged[k] = v;
-  std::vector<std::string> env_items;
-  for (const auto& [k, v] : merged) env_items.push_back(k + "=" + v);
-
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_text && pipe2(in_pipe, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture && pipe2(out_pipe, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto args = c_strings(argv);
-  auto envp = c_strings(env_items);
-  Child child;
-  if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdin_text) {
-    close(in_pipe[0]);
-    if (child.pid > 0 && write(in_pipe[1], stdin_text->data(), stdin_text->size()) < 0) child.pid = child.pid;
-    close(in_pipe[1]);
-  }
-  if (capture) {
-    close(out_pipe[1]);
-    child.out = out_pipe[0];
-  }
-  return child;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int run(std::vector<std::string> argv, const Env& env) {
-  Child c = spawn(std::move(argv), env, nullptr, false);
-  return c.pid > 0 ? wait_exit(c.pid) : -1;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  wait_exit(pid);
-}
-
-bool on_path(const char* tool) { return std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) == 0; }
-
 class LibsecretKeychain : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,38 +78,43 @@ class LibsecretKeychain : public ::testing::Test {
       if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed";
     std::string tmpl = (fs::temp_directory_path() / "mvkeyring-XXXXXX").string();
     root_ = mkdtemp(tmpl.data());
-    for (const char* d : {"home", "run", "data", "cache", "config"}) fs::create_directories(root_ / d);
+    for (const char* d : {"home", "run", "data", "cache", "config"})
+      fs::create_directories(root_ / d);
     fs::permissions(root_ / "run", fs::perms::owner_all);
     // No service directories: nothing gets activated behind our back, and an unlock prompt
     // fails at once as a dismissed one would.
-    std::ofstream(root_ / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << (root_ / "run").string()
-                                      << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                         "<allow own=\"*\"/></policy></busconfig>";
-    env_ = {{"HOME", (root_ / "home").string()},          {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-            {"XDG_DATA_HOME", (root_ / "data").string()}, {"XDG_CACHE_HOME", (root_ / "cache").string()},
-            {"XDG_CONFIG_HOME", (root_ / "config").string()}, {"NO_AT_BRIDGE", "1"}};
+    std::ofstream(root_ / "bus.conf")
+        << "<busconfig><type>session</type><listen>unix:dir=" << (root_ / "run").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>";
+    env_ = {{"HOME", (root_ / "home").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"NO_AT_BRIDGE", "1"}};
 
-    Child bus = spawn({"dbus-daemon", "--nofork", "--config-file=" + (root_ / "bus.conf").string(), "--print-address=1"},
+    Child bus = spawn({"dbus-daemon", "--nofork", "--config-file=" + (root_ / "bus.conf").string(),
+                       "--print-address=1"},
                       env_, nullptr, true);
     ASSERT_GT(bus.pid, 0);
     bus_pid_ = bus.pid;
-    std::string address;
-    char c;
-    while (read(bus.out, &c, 1) == 1 && c != '\n') address += c;
+    std::string address = read_line(bus.out);
     close(bus.out);
     ASSERT_FALSE(address.empty()) << "the bus printed no address";
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 
     const std::string password = "test-password";
-    Child keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env_,
-                          &password, false);
+    Child keyring =
+        spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env_,
+              &password, false);
     ASSERT_GT(keyring.pid, 0);
     keyring_pid_ = keyring.pid;
     bool ready = false;
     for (int i = 0; i < 100 && !ready; ++i) {
-      ready = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                   "org.freedesktop.DBus.Peer.Ping"},
+      ready = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                   "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer.Ping"},
                   env_) == 0;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -197,15 +127,22 @@ class LibsecretKeychain : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  int run_inside(const std::string& test) {
+  // The checks of one inner test, run in a fresh copy of this binary; empty when they passed.
+  std::string run_inside(const std::string& test) {
     Env env = env_;
     env[CHILD_FLAG] = "1";
-    return run({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=LibsecretKeychainInside." + test}, env);
+    auto [code, output] = run_capturing({fs::read_symlink("/proc/self/exe").string(),
+                                         "--gtest_filter=LibsecretKeychainInside." + test},
+                                        env);
+    // A filter that matches nothing also exits with 0.
+    if (code == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos) return "";
+    return output.empty() ? "no output" : output;
   }
 
   int lock_login() {
-    return run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-                "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"},
+    return run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                "array:objpath:/org/freedesktop/secrets/collection/login"},
                env_);
   }
 
@@ -215,9 +152,9 @@ class LibsecretKeychain : public ::testing::Test {
 };
 
 TEST_F(LibsecretKeychain, RealKeyring) {
-  EXPECT_EQ(run_inside("UnlockedKeyringStoresReadsAndRemoves"), 0);
+  EXPECT_EQ(run_inside("UnlockedKeyringStoresReadsAndRemoves"), "");
   ASSERT_EQ(lock_login(), 0);
-  EXPECT_EQ(run_inside("LockedKeyringRefusesInsteadOfLookingEmpty"), 0);
+  EXPECT_EQ(run_inside("LockedKeyringRefusesInsteadOfLookingEmpty"), "");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 const std::string PREFIX = std::string(build::SERVICE_ORIGIN) + "/d/pet?b=";
 
 // The prefix padded with lower-case letters (byte mode only) to `total` bytes.
-std::string link_of_length(std::size_t total) { return PREFIX + std::string(total - PREFIX.size(), 'k'); }
+std::string link_of_length(std::size_t total) {
+  return PREFIX + std::string(total - PREFIX.size(), 'k');
+}
 
 std::string svg_of(const std::string& text) {
   auto svg = qr_svg(text);
@@ -56,7 +58,8 @@ bool have_decoder() {
 
 TEST(QrSvg, OnlyTheServiceBindingLinkIsEncoded) {
   std::string host_upper = PREFIX;
-  for (std::size_t i = 8; i < host_upper.find('/', 8); ++i) host_upper[i] = static_cast<char>(std::toupper(host_upper[i]));
+  for (std::size_t i = 8; i < host_upper.find('/', 8); ++i)
+    host_upper[i] = static_cast<char>(std::toupper(host_upper[i]));
   const std::string refused[] = {
       host_upper + "abc",
       "https://other.example/d/pet?b=abc",
@@ -107,7 +110,8 @@ TEST(QrSvg, PathDrawsEachDarkModuleInReadingOrder) {
   std::string path = svg.substr(head.size(), svg.size() - head.size() - 9);
   std::regex piece(R"(M(\d+) (\d+)h5v5H(\d+)V(\d+))");
   std::vector<std::pair<int, int>> drawn;
-  for (auto it = std::sregex_iterator(path.begin(), path.end(), piece); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(path.begin(), path.end(), piece);
+       it != std::sregex_iterator(); ++it) {
     EXPECT_EQ((*it)[1], (*it)[3]);
     EXPECT_EQ((*it)[2], (*it)[4]);
     drawn.emplace_back(std::stoi((*it)[2]) / 5, std::stoi((*it)[1]) / 5);

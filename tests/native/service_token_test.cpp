@@ -69,7 +69,7 @@ TEST(DeviceToken, ReadMapsEveryKeychainFailureToDenied) {
     }
   } keychain;
   test::FakePlatform fake;
-  shell::Platform patched{fake.windows, fake.main, fake.tasks,   keychain,     fake.autostart,
+  shell::Platform patched{fake.windows, fake.main, fake.tasks, keychain,     fake.autostart,
                           fake.links,   fake.tray, fake.https, fake.desktop, fake.platform.dirs};
   App app{patched, fake.context, fake.app.state};
   auto token = read_device_token(app);

@@ -69,6 +69,7 @@ int run_live_part(const std::string& display, const fs::path& runtime) {
   if (pid == 0) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("G_DEBUG", "fatal-criticals", 1);  // a GTK complaint about our objects is a failure
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     // Through the environment: dbus-run-session would take options meant for the test.
     setenv("GTEST_FILTER", "TrayAppIndicatorLive.*", 1);

@@ -82,7 +82,7 @@ TEST_F(X11Desktop, StrutShrinksTheWorkAreaAndScaleTwoDividesItOnce) {
   auto primary = desktop->primary_monitor();
   ASSERT_TRUE(primary && *primary);
   EXPECT_EQ(to_json(work_area_of(**primary)),
-            (nlohmann::json{{"x", 0.0}, {"y", 0.0}, {"width", 960.0}, {"height", 520.0},
+            (json{{"x", 0.0}, {"y", 0.0}, {"width", 960.0}, {"height", 520.0},
                             {"scale", 2.0}, {"monitor", "screen"}}));
 }
 

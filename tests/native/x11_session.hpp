@@ -123,6 +123,8 @@ class XSession {
       Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
       if (!wait_until([&] { return has_property(DefaultRootWindow(display_), check); }))
         return "openbox did not start";
+      // The manager announces itself before it manages windows: wait until it takes one.
+      if (!manages_windows()) return "openbox manages no windows";
     }
     return "";
   }
@@ -161,6 +163,20 @@ class XSession {
       return XGetWindowAttributes(display_, win, &a) && a.map_state == IsViewable;
     });
     return win;
+  }
+
+  bool manages_windows() {
+    Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+      XMapWindow(display_, probe);
+      XSync(display_, False);
+      bool managed = wait_until([&] { return has_property(probe, wm_state); }, 300);
+      XDestroyWindow(display_, probe);
+      XSync(display_, False);
+      if (managed) return true;
+    }
+    return false;
   }
 
   void set_cardinals(Window w, const char* property, const std::vector<long>& values) {

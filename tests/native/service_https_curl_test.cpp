@@ -1,0 +1,202 @@
+// The curl client against a TLS server of the test's own on loopback, trusted through a CA the
+// test makes, so verification stays on exactly as in the product.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "service_test_process.hpp"
+#include "shell/https_curl.hpp"
+
+namespace mv {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// /echo answers what arrived; /status/N answers N with an HTML page; /bytes answers bytes that
+// are not UTF-8; /redirect points elsewhere; /stall sends half a body and goes silent;
+// /count tells how many requests came before it.
+constexpr char SERVER_JS[] = R"JS(
+const https = require('node:https');
+const fs = require('node:fs');
+const dir = process.argv[2];
+let count = 0;
+const server = https.createServer({ cert: fs.readFileSync(dir + '/server.crt'), key: fs.readFileSync(dir + '/server.key') }, (req, res) => {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const path = req.url;
+    if (path === '/count') return res.end(String(count));
+    count++;
+    if (path === '/echo') {
+      res.setHeader('content-type', 'application/json');
+      return res.end(JSON.stringify({ method: req.method, headers: req.rawHeaders,
+                                      body: Buffer.concat(chunks).toString('base64') }));
+    }
+    if (path.startsWith('/status/')) { res.statusCode = Number(path.slice(8)); return res.end('<html><body>oops</body></html>'); }
+    if (path === '/bytes') return res.end(Buffer.from([0x61, 0xff, 0x00, 0x62]));
+    if (path === '/redirect') { res.statusCode = 302; res.setHeader('location', '/echo'); return res.end('moved'); }
+    if (path === '/stall') { res.writeHead(200, { 'content-length': '100' }); return res.write('half'); }
+    res.statusCode = 404; res.end();
+  });
+});
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+)JS";
+
+std::string base64_decode(const std::string& in) {
+  static const std::string ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int bits = 0, value = 0;
+  for (char c : in) {
+    auto pos = ALPHABET.find(c);
+    if (pos == std::string::npos) break;
+    value = (value << 6) | static_cast<int>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+class CurlHttps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!on_path("node") || !on_path("openssl")) return;
+    std::string tmpl = (fs::temp_directory_path() / "mvhttps-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
+    fs::path script = fs::path(__FILE__).parent_path().parent_path() / "e2e" / "make-test-ca.sh";
+    if (run({"bash", script.string(), (root_ / "ca").string()}, {}) != 0) return;
+    std::ofstream(root_ / "server.js") << SERVER_JS;
+    Child server =
+        spawn({"node", (root_ / "server.js").string(), (root_ / "ca").string()}, {}, nullptr, true);
+    if (server.pid <= 0) return;
+    server_pid_ = server.pid;
+    std::string port = read_line(server.out);
+    close(server.out);
+    if (!port.empty()) origin_ = "https://127.0.0.1:" + port;
+  }
+  static void TearDownTestSuite() {
+    stop(server_pid_);
+    server_pid_ = -1;
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  void SetUp() override {
+    if (origin_.empty()) GTEST_SKIP() << "node, openssl or the test server is not available";
+  }
+
+  static Result<shell::HttpsResponse> send(
+      shell::HttpsRequest request, fs::path ca = root_ / "ca" / "ca.pem",
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto https = shell::make_curl_https(ca);
+    auto client = https->client({"MivoraDesktopPet/1.0.9", timeout});
+    if (!client) return fail(client.error());
+    return (*client)->send(request);
+  }
+  static int requests_seen() {
+    auto count = send({"GET", origin_ + "/count", {}, std::nullopt});
+    return count ? std::stoi(count->body) : -1;
+  }
+
+  static inline fs::path root_;
+  static inline std::string origin_;
+  static inline pid_t server_pid_ = -1;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(CurlHttps, SendsMethodHeadersInOrderAndBodyAsGiven) {
+  const Headers ours = {{"Content-Type", "application/json"},
+                        {"x-installation-id", "dp-0123"},
+                        {"Cache-Control", "no-store"},
+                        {"token", "abc"}};
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {{"POST", std::string("{\"a\":\"\xE7\x8C\xAB\"}")},
+                        {"GET", std::string("{}")},
+                        {"GET", std::nullopt},
+                        {"POST", std::nullopt},
+                        {"POST", std::string(65536, 'x')}};
+  for (const auto& c : cases) {
+    auto reply = send({c.method, origin_ + "/echo", ours, c.body});
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    json echo = json::parse(reply->body);
+    EXPECT_EQ(echo["method"], c.method);
+    EXPECT_EQ(base64_decode(echo["body"]), c.body.value_or("")) << c.method;
+    Headers got;
+    for (std::size_t i = 0; i + 1 < echo["headers"].size(); i += 2)
+      got.emplace_back(echo["headers"][i], echo["headers"][i + 1]);
+    Headers custom;
+    std::string agent, length;
+    for (const auto& [name, value] : got) {
+      if (name == "User-Agent")
+        agent = value;
+      else if (name == "Content-Length")
+        length = value;
+      else if (name != "Host" && name != "Accept")
+        custom.emplace_back(name, value);
+    }
+    EXPECT_EQ(custom, ours) << c.method << ": only our headers, in our order";
+    EXPECT_EQ(agent, "MivoraDesktopPet/1.0.9");
+    if (c.body) {
+      EXPECT_EQ(length, std::to_string(c.body->size()));
+    } else if (std::string(c.method) == "POST") {
+      EXPECT_EQ(length, "0") << "no body, and none read from stdin";
+    }
+  }
+}
+
+TEST_F(CurlHttps, AnswersAnyStatusWithTheRawBody) {
+  auto error = send({"GET", origin_ + "/status/500", {}, std::nullopt});
+  ASSERT_TRUE(error.ok()) << error.error();
+  EXPECT_EQ(error->status, 500);
+  EXPECT_EQ(error->body, "<html><body>oops</body></html>");
+
+  auto bytes = send({"GET", origin_ + "/bytes", {}, std::nullopt});
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->body, std::string("a\xFF\0b", 4));
+
+  // The token must never follow a redirect to wherever it points.
+  int before = requests_seen();
+  auto moved = send({"GET", origin_ + "/redirect", {{"token", "secret"}}, std::nullopt});
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->body, "moved");
+  EXPECT_EQ(requests_seen(), before + 1);
+}
+
+TEST_F(CurlHttps, RefusesWhatWouldBeUnsafeOrUnverified) {
+  int before = requests_seen();
+  const std::string damaged_values[] = {"abc\r\nX-Injected: 1", "abc\n", std::string("a\0b", 3)};
+  for (const auto& damaged : damaged_values) {
+    auto reply = send({"GET", origin_ + "/echo", {{"token", damaged}}, std::nullopt});
+    EXPECT_FALSE(reply.ok()) << "a header with a line break is never sent";
+  }
+  EXPECT_FALSE(send({"GET", origin_ + "/echo", {{"x:y", "1"}}, std::nullopt}).ok());
+  EXPECT_EQ(requests_seen(), before) << "nothing reached the server";
+
+  EXPECT_FALSE(send({"GET", origin_ + "/echo", {}, std::nullopt}, fs::path()).ok())
+      << "the test CA is not in the system store";
+  std::string plain = "http://" + origin_.substr(8) + "/echo";
+  EXPECT_FALSE(send({"GET", plain, {}, std::nullopt}).ok()) << "https only";
+
+  auto missing_ca =
+      shell::make_curl_https(root_ / "no-such-ca.pem")->client({"ua", std::chrono::seconds(1)});
+  EXPECT_FALSE(missing_ca.ok());
+}
+
+TEST_F(CurlHttps, TotalLimitCoversAStalledBody) {
+  auto reply = send({"GET", origin_ + "/stall", {}, std::nullopt}, root_ / "ca" / "ca.pem",
+                    std::chrono::milliseconds(1500));
+  EXPECT_FALSE(reply.ok());
+}
+
+}  // namespace
+}  // namespace mv
