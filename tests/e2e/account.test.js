@@ -50,7 +50,8 @@ test('binding, the account and unbinding', async (t) => {
     assert.ok(creates[0].at <= shown, 'the code was asked for before the window was seen');
     const device = JSON.parse(creates[0].body).device;
     assert.deepEqual(Object.keys(device), ['installation_id', 'name', 'os', 'os_version', 'app_version']);
-    assert.match(await program.eval('bind', 'return document.getElementById("qr").innerHTML;'), /^<\?xml[^>]*><svg /);
+    // The HTML parser keeps the XML declaration as a comment; the picture is the svg element.
+    assert.equal(await program.eval('bind', 'return document.querySelector("#qr > svg")?.getAttribute("viewBox");'), '0 0 165 165');
   });
 
   await t.test('a confirmation stores the token, shows the done step and is announced once', async () => {
