@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh $([ "${1:-}" = "--demo" ] && echo --tests)
 
 build=build
-cmake_args=(-DCMAKE_BUILD_TYPE=Release -DMV_BUILD_TESTS=OFF)
+cmake_args=(-DCMAKE_BUILD_TYPE=Release -DMV_BUILD_TESTS=OFF -DMV_TEST_HOOKS=OFF)
 if [ "${1:-}" = "--demo" ]; then
   build=build-demo
   bash tests/e2e/make-test-ca.sh "$PWD/$build/test-ca" >/dev/null
@@ -21,11 +21,15 @@ cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+keyring_home=""
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -z "$keyring_home" ] || rm -rf "$keyring_home"
+}
 trap cleanup EXIT INT TERM
 
 if [ "${1:-}" = "--demo" ]; then
-  node tests/e2e/fake-service/server.js --demo --port 47443 --cert "$build/test-ca" &
+  node tests/e2e/fake-service/server.js --demo --port 47443 --ca-dir "$build/test-ca" &
   pids+=($!)
 fi
 
@@ -35,6 +39,12 @@ if [ -z "${DISPLAY:-}" ]; then
   read -r num <"$fifo"; rm -f "$fifo"
   export DISPLAY=":$num"
   eval "$(dbus-launch --sh-syntax)"; pids+=("$DBUS_SESSION_BUS_PID")
+  # Nobody can answer a keyring prompt on a virtual screen: a throwaway keyring, unlocked,
+  # whose files live in a temporary folder (the user's own keyrings are not touched).
+  keyring_home=$(mktemp -d)
+  head -c 24 /dev/urandom | base64 | XDG_DATA_HOME="$keyring_home" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  pids+=($!)
   openbox --sm-disable & pids+=($!)
   sleep 1
   xcompmgr & pids+=($!)

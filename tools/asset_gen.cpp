@@ -39,8 +39,9 @@ std::vector<InputFile> read_folder(const fs::path& root) {
   std::vector<InputFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files.push_back(
-        {"/" + entry.path().lexically_relative(root).generic_string(), read_file(entry.path())});
+    std::string key = "/";  // built in steps: GCC 12 misreports "literal" + string as overlapping
+    key += entry.path().lexically_relative(root).generic_string();
+    files.push_back({std::move(key), read_file(entry.path())});
   }
   // Sorted by byte value so the lookup can bisect and the output is reproducible.
   std::sort(files.begin(), files.end(),

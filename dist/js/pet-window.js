@@ -518,8 +518,13 @@ function tick(now) {
 
 function scheduleTick() {
   const delay = frameDelay();
-  if (delay <= 0) requestAnimationFrame(tick);
-  else setTimeout(() => requestAnimationFrame(tick), delay);
+  if (delay <= 0) {
+    requestAnimationFrame(tick);
+    return;
+  }
+  // A slow frame needs no display sync: each animation frame wakes the engine's whole rendering
+  // update, which costs more than the tick itself. performance.now() is the frame stamp's clock.
+  setTimeout(() => tick(performance.now()), delay);
 }
 
 function hasMotionSteps(p) {
@@ -547,6 +552,7 @@ function frameNow(now) {
 function drawBall(x, y) {
   const radius = 3.5 * unit();
   if (x < -radius || x > window.innerWidth + radius) return;
+  inkRect(x - radius - 1, y - radius - 1, 2 * radius + 2, 2 * radius + 2);
   ctx.beginPath();
   ctx.arc(x, y, radius, 0, Math.PI * 2);
   ctx.fillStyle = '#e8553f';
@@ -625,6 +631,41 @@ function samePicture(a, b) {
   return a.ballAt[0] === b.ballAt[0] && a.ballAt[1] === b.ballAt[1];
 }
 
+// The engine repaints only the canvas area a frame touched, so each frame clears just the area the
+// one before it inked (device pixels, widened for smoothing at the edges) instead of the window.
+const INK_MARGIN = 2;
+const noInk = () => ({ left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity });
+let inked = noInk();
+
+function inkRect(x, y, w, h) {
+  const m = ctx.getTransform();
+  for (const [px, py] of [[x, y], [x + w, y], [x, y + h], [x + w, y + h]]) {
+    const p = m.transformPoint({ x: px, y: py });
+    inked.left = Math.min(inked.left, Math.floor(p.x) - INK_MARGIN);
+    inked.top = Math.min(inked.top, Math.floor(p.y) - INK_MARGIN);
+    inked.right = Math.max(inked.right, Math.ceil(p.x) + INK_MARGIN);
+    inked.bottom = Math.max(inked.bottom, Math.ceil(p.y) + INK_MARGIN);
+  }
+}
+
+// The drawing context as the sprite code sees it: every picture it draws is noted in `inked`.
+const inkingCtx = new Proxy(ctx, {
+  get(target, key) {
+    if (key === 'drawImage') {
+      return (img, ...rest) => {
+        const [x, y, w, h] = rest.length >= 8 ? rest.slice(4) : rest;
+        inkRect(x, y, w ?? (img.naturalWidth || img.width), h ?? (img.naturalHeight || img.height));
+        target.drawImage(img, ...rest);
+      };
+    }
+    const value = Reflect.get(target, key, target);
+    return typeof value === 'function' ? value.bind(target) : value;
+  },
+  set(target, key, value) {
+    return Reflect.set(target, key, value, target);
+  },
+});
+
 function render(now) {
   const dpr = window.devicePixelRatio || 1;
   const cssW = canvas.clientWidth;
@@ -639,10 +680,15 @@ function render(now) {
   // Painting is what costs; an unchanged picture is left as it is.
   if (!resized && samePicture(picture, lastPicture)) return;
   lastPicture = picture;
+  // Setting the pixel size has already emptied the canvas.
+  if (!resized && inked.right > inked.left) {
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(inked.left, inked.top, inked.right - inked.left, inked.bottom - inked.top);
+  }
+  inked = noInk();
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.clearRect(0, 0, cssW, cssH);
   if (!picture) return;
-  drawPet(ctx, sheet, picture.opt, manifest, equipped, outfits);
+  drawPet(inkingCtx, sheet, picture.opt, manifest, equipped, outfits);
   if (picture.ballAt) drawBall(picture.ballAt[0], picture.ballAt[1]);
 }
 

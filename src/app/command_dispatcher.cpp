@@ -40,13 +40,19 @@ void Args::reject(std::string_view key, std::string_view message) const {
                       std::string(command_) + "`: " + std::string(message));
 }
 
-std::string Args::string(std::string_view key) const {
+const json& Args::required(std::string_view key, bool (json::*is_kind)() const noexcept,
+                          std::string_view expected) const {
   const json& v = raw(key);
-  if (!v.is_string()) {
-    if (v.is_null()) reject(key, "command " + std::string(command_) + " missing required key " + std::string(key));
-    reject(key, "invalid type: " + json_type_name(v) + ", expected a string");
+  if (!(v.*is_kind)()) {
+    if (v.is_null())
+      reject(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    reject(key, "invalid type: " + json_type_name(v) + ", expected " + std::string(expected));
   }
-  return v.get<std::string>();
+  return v;
+}
+
+std::string Args::string(std::string_view key) const {
+  return required(key, &json::is_string, "a string").get<std::string>();
 }
 
 std::optional<std::string> Args::string_or_null(std::string_view key) const {
@@ -57,21 +63,11 @@ std::optional<std::string> Args::string_or_null(std::string_view key) const {
 }
 
 double Args::number(std::string_view key) const {
-  const json& v = raw(key);
-  if (!v.is_number()) {
-    if (v.is_null()) reject(key, "command " + std::string(command_) + " missing required key " + std::string(key));
-    reject(key, "invalid type: " + json_type_name(v) + ", expected a number");
-  }
-  return v.get<double>();
+  return required(key, &json::is_number, "a number").get<double>();
 }
 
 bool Args::boolean(std::string_view key) const {
-  const json& v = raw(key);
-  if (!v.is_boolean()) {
-    if (v.is_null()) reject(key, "command " + std::string(command_) + " missing required key " + std::string(key));
-    reject(key, "invalid type: " + json_type_name(v) + ", expected a boolean");
-  }
-  return v.get<bool>();
+  return required(key, &json::is_boolean, "a boolean").get<bool>();
 }
 
 const std::vector<CommandSpec>& command_table() {

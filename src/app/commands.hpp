@@ -37,6 +37,9 @@ class Args {
   [[noreturn]] void reject(std::string_view key, std::string_view message) const;
 
  private:
+  const json& required(std::string_view key, bool (json::*is_kind)() const noexcept,
+                       std::string_view expected) const;
+
   std::string_view command_;
   const json& args_;
 };

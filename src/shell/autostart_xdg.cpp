@@ -61,7 +61,10 @@ Status write_fd(int fd, std::string_view bytes) {
 
 // A reader (session manager, settings tool) never sees a half-written entry.
 Status replace_file(const fs::path& path, std::string_view text) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";  // built in steps: GCC 12 misreports "literal" + string as overlapping
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (path.parent_path() / name).string();
   int fd = mkstemp(temp.data());
   if (fd < 0) return fail(path.parent_path().string() + ": " + os_error_text(errno));
   Status written = write_fd(fd, text);

@@ -207,8 +207,10 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
 
 WebKitSettings* make_web_settings() {
   WebKitSettings* settings = webkit_settings_new();
+  // Without accelerated compositing, pixels a transparent page erases stay on screen until some
+  // later full repaint (ghost pets); composited painting clears them with each frame.
   webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -123,7 +123,7 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
     async screenshot(file) { await run(OVERLAY_SHOT, [file], { env }); return file; },
     async stop() {
       for (const c of [...children].reverse()) await stopChild(c);
-      rmSync(home, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   return desktop;

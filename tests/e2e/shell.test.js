@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import path from 'node:path';
 import { promisify } from 'node:util';
 import { startDesktop, startProgram, windowsOf, xprop, waitFor, sleep, PROGRAM, APP_ID } from './harness.js';
 
@@ -92,6 +93,29 @@ test('unbound start', async (t) => {
     assert.match(r.badArg, /label/);
     assert.equal(r.refused, '未知窗口');
     assert.equal(r.closed, null);
+  });
+
+  await t.test('the pet window shows the desktop again where its page erased a drawing', async () => {
+    // A still window: moving it repaints everything and would hide stale pixels.
+    await program.eval('pet', 'Math.random = () => 0.99; return true;');
+    await waitFor(async () => (await program.eval('pet', 'return __petDebug().mode;')) !== 'walk', { what: 'the pet standing still' });
+    await program.eval('pet', `const c = document.createElement('canvas'); c.width = 260; c.height = 300;
+      c.style.cssText = 'position:fixed;left:0;top:0;z-index:99'; document.body.appendChild(c); window.__probe = c;
+      c.getContext('2d').fillStyle = '#ff0000'; c.getContext('2d').fillRect(0, 0, 120, 120); return true;`);
+    const redAt = async () => {
+      const file = path.join(desktop.dirs.home, 'probe.png');
+      const at = await program.eval('pet', `${NATIVE} return await native.petPosition();`);
+      await desktop.screenshot(file);
+      // The middle of the square, so a step of the walking pet between the two reads is no matter.
+      const out = await run('convert', [file, '-crop', `40x40+${Math.round(at.x) + 40}+${Math.round(at.y) + 40}`, '-format', '%[fx:mean.r] %[fx:mean.g]', 'info:']);
+      const [r, g] = out.stdout.trim().split(' ').map(Number);
+      return r > 0.9 && g < 0.1;
+    };
+    await waitFor(redAt, { what: 'the red square on screen' });
+    await program.eval('pet', 'window.__probe.getContext("2d").clearRect(0, 0, 260, 300); return true;');
+    // The erase must reach the screen with its own repaint, not with some later full redraw.
+    await waitFor(async () => !(await redAt()), { what: 'the red square gone from the screen', timeout: 2000 });
+    await program.eval('pet', 'window.__probe.remove(); return true;');
   });
 
   await t.test('a page cannot be navigated away from the program', async () => {
