@@ -87,39 +87,36 @@ void run_app() {
   if (!role) die(std::string(START_FAILURE) + ": " + role.error());
   if (*role == shell::InstanceRole::handed_over) ::_exit(0);
 
-  auto autostart = shell::make_xdg_autostart(dirs.config_home, id);
-  auto links = shell::make_gio_links();
+  // Everything made here lives as long as the process, which never returns from the loop.
+  static auto autostart = shell::make_xdg_autostart(dirs.config_home, id);
+  static auto links = shell::make_gio_links();
   auto opened = shell::GtkShell::open(context, dirs.data.string());
   if (!opened) die(std::string(START_FAILURE) + ": " + opened.error());
-  shell::GtkShell& gtk = **opened;
+  static auto gtk = std::move(*opened);
   static shell::TaskPool tasks(ASYNC_WORKERS);
-  auto keychain = shell::make_libsecret_keychain();
-  auto https = shell::make_curl_https();
-  auto desktop = shell::make_x11_desktop();
-  auto tray = shell::make_appindicator_tray(dirs.runtime, id);
-  static shell::Platform platform{gtk,   gtk,    tasks,    *keychain, *autostart, *links,
+  static auto keychain = shell::make_libsecret_keychain();
+  static auto https = shell::make_curl_https();
+  static auto desktop = shell::make_x11_desktop();
+  static auto tray = shell::make_appindicator_tray(dirs.runtime, id);
+  static shell::Platform platform{*gtk,  *gtk,   tasks,    *keychain, *autostart, *links,
                                   *tray, *https, *desktop, dirs};
   static App app{platform, context, state};
 
-  gtk.create_windows([](std::string_view, std::string_view name, const nlohmann::json& args,
-                        shell::PageReply reply) {
+  gtk->create_windows([](std::string_view, std::string_view name, const json& args,
+                         shell::PageReply reply) {
     return command_dispatcher(app, name, args, [reply](CommandReply r) {
       reply(r.ok, std::move(r.value));
     });
   });
   // The setup step runs as soon as the loop does, before any command is handled.
-  gtk.post([] {
+  gtk->post([] {
     if (auto setup = setup_app(app); !setup) die("setup failed: " + setup.error());
     running.store(&app);
   });
 #ifdef MV_TEST_HOOKS
-  shell::start_test_socket(gtk, dirs.runtime / (id + ".test"));
+  shell::start_test_socket(*gtk, dirs.runtime / (id + ".test"));
 #endif
-  // Everything above lives until the process ends: the loop never returns.
-  (void)opened->release();
-  (void)keychain.release(), (void)https.release(), (void)desktop.release(), (void)tray.release();
-  (void)autostart.release(), (void)links.release();
-  gtk.run();
+  gtk->run();
 }
 
 }  // namespace mv

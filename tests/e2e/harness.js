@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
+import { tree } from '../../bench/process_tree.js';
 
 const run = promisify(execFile);
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -56,13 +57,28 @@ function readLineFrom(stream, timeout = 10000) {
   });
 }
 
+const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+
+/** Stops a child and what it started (the program's web and network processes), by pid. */
 async function stopChild(child, signal = 'SIGTERM') {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const descendants = tree(child.pid).slice(1);
   const done = new Promise((r) => child.once('exit', r));
   child.kill(signal);
   const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
   await done;
   clearTimeout(timer);
+  for (const pid of descendants) {
+    try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+  }
+  const end = Date.now() + 3000;
+  while (descendants.some((pid) => { try { return alive(pid); } catch { return false; } })) {
+    if (Date.now() > end) {
+      for (const pid of descendants) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+      break;
+    }
+    await sleep(50);
+  }
 }
 
 /** The desktop: Xvfb, openbox, xcompmgr, a session bus and an unlocked keyring. */
@@ -95,6 +111,7 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
     LANG: 'C.UTF-8',
+    MESA_SHADER_CACHE_DISABLE: 'true',  // nothing of the GL driver's outlives the test's HOME
   };
   const bus = startDaemon('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'], env });

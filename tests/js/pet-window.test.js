@@ -68,22 +68,53 @@ function fakeElement(extra = {}) {
   };
 }
 
-function fakeContext() {
+// Follows the transform so that it knows which device pixels each picture covers; `leftovers`
+// are pictures of an earlier paint that no clear has removed (trails on the desktop).
+function fakeContext(clock) {
   const counts = { clearRect: 0, drawImage: 0 };
   let failDraws = 0;
+  let m = [1, 0, 0, 1, 0, 0];
+  const saved = [];
+  let onCanvas = [];
+  const at = (x, y) => ({ x: m[0] * x + m[2] * y + m[4], y: m[1] * x + m[3] * y + m[5] });
+  const box = (x, y, w, h) => {
+    const ps = [at(x, y), at(x + w, y), at(x, y + h), at(x + w, y + h)];
+    const xs = ps.map((p) => p.x);
+    const ys = ps.map((p) => p.y);
+    return { left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys) };
+  };
   const noop = () => {};
   return {
     counts,
     failNextDraws(n) { failDraws = n; },
-    save: noop, restore: noop, translate: noop, rotate: noop, scale: noop, setTransform: noop,
+    leftovers() {
+      const latest = Math.max(...onCanvas.map((b) => b.at));
+      return onCanvas.filter((b) => b.at !== latest);
+    },
+    save() { saved.push([...m]); },
+    restore() { m = saved.pop() || m; },
+    setTransform(...abcdef) { m = abcdef; },
+    getTransform() { return { transformPoint: (p) => at(p.x, p.y) }; },
+    translate(x, y) { m = [m[0], m[1], m[2], m[3], m[4] + m[0] * x + m[2] * y, m[5] + m[1] * x + m[3] * y]; },
+    scale(x, y) { m = [m[0] * x, m[1] * x, m[2] * y, m[3] * y, m[4], m[5]]; },
+    rotate(t) {
+      const [c, s] = [Math.cos(t), Math.sin(t)];
+      m = [m[0] * c + m[2] * s, m[1] * c + m[3] * s, m[2] * c - m[0] * s, m[3] * c - m[1] * s, m[4], m[5]];
+    },
     beginPath: noop, arc: noop, fill: noop, stroke: noop,
-    clearRect() { counts.clearRect += 1; },
-    drawImage() {
+    clearRect(x, y, w, h) {
+      counts.clearRect += 1;
+      const c = box(x, y, w, h);
+      onCanvas = onCanvas.filter((b) => b.left < c.left || b.top < c.top || b.right > c.right || b.bottom > c.bottom);
+    },
+    drawImage(img, ...rest) {
       if (failDraws > 0) {
         failDraws -= 1;
         throw new Error('broken frame');
       }
       counts.drawImage += 1;
+      const [x, y, w, h] = rest.length >= 8 ? rest.slice(4) : rest;
+      onCanvas.push({ ...box(x, y, w, h), at: clock.now() });
     },
   };
 }
@@ -109,7 +140,7 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) 
   const logs = [];
   const listeners = {};
   const storage = new Map(Object.entries(stored));
-  const ctx = fakeContext();
+  const ctx = fakeContext(clock);
   const canvasListeners = {};
   const canvas = fakeElement({
     clientWidth: 260,
@@ -289,6 +320,25 @@ test('idle and asleep paint only when the picture changes', async (t) => {
   await asleep.clock.advance(3000);
   const sleepPaints = asleep.ctx.counts.drawImage - start;
   assert.ok(sleepPaints >= 8 && sleepPaints <= 11, `painted ${sleepPaints} times in 3 s asleep`);
+});
+
+test('each paint clears everything the one before it drew, while walking, turning and falling', async (t) => {
+  t.after(restore);
+  // 0.1 picks a rest (lie) at start, then walks that turn at the range ends.
+  const pet = await startPet({ stored: { 'mv-desktop-x': '-64' }, random: () => 0.1 });
+  const noTrails = async (ms) => {
+    for (let end = pet.clock.now() + ms; pet.clock.now() < end;) {
+      await pet.clock.advance(50);
+      assert.deepEqual(pet.ctx.leftovers(), [], `trail left at ${pet.clock.now()} ms in mode ${pet.debug().mode}`);
+    }
+  };
+  await noTrails(60000);
+  // A throw tilts and squashes the pet in the air and on landing.
+  pet.drag(130, 240, [[10, -10], [20, -20], [25, -25]]);
+  await noTrails(200);
+  pet.pointer('pointerup', 130, 240);
+  await noTrails(6000);
+  assert.ok(pet.ctx.counts.drawImage > 100, 'the pet was painted throughout');
 });
 
 test('a frame that throws is logged once and the loop goes on', async (t) => {
