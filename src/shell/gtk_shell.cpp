@@ -207,8 +207,9 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
 
 WebKitSettings* make_web_settings() {
   WebKitSettings* settings = webkit_settings_new();
-  // Without accelerated compositing, pixels a transparent page erases stay on screen until some
-  // later full repaint (ghost pets); composited painting clears them with each frame.
+  // Without accelerated compositing, pixels a transparent page erases stay on a compositing
+  // desktop (xcompmgr and picom alike) until some later full repaint: ghost pets. Composited
+  // painting clears them with each frame; it costs about 2.5 % more of a core and ~100 MB.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_enable_page_cache(settings, FALSE);
