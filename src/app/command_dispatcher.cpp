@@ -7,13 +7,20 @@ namespace {
 
 std::string json_type_name(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    case json::value_t::discarded: return "nothing";
-    default: return "number";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    case json::value_t::discarded:
+      return "nothing";
+    default:
+      return "number";
   }
 }
 
@@ -41,7 +48,7 @@ void Args::reject(std::string_view key, std::string_view message) const {
 }
 
 const json& Args::required(std::string_view key, bool (json::*is_kind)() const noexcept,
-                          std::string_view expected) const {
+                           std::string_view expected) const {
   const json& v = raw(key);
   if (!(v.*is_kind)()) {
     if (v.is_null())
@@ -58,7 +65,8 @@ std::string Args::string(std::string_view key) const {
 std::optional<std::string> Args::string_or_null(std::string_view key) const {
   const json& v = raw(key);
   if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) reject(key, "invalid type: " + json_type_name(v) + ", expected a string or null");
+  if (!v.is_string())
+    reject(key, "invalid type: " + json_type_name(v) + ", expected a string or null");
   return v.get<std::string>();
 }
 

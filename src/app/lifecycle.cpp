@@ -30,9 +30,8 @@ Status setup_app(App& app) {
   }
   for (auto label : {"bind", "settings"}) {
     if (!windows.exists(label)) continue;
-    (void)windows.on_close_requested(label, [app, label]() mutable {
-      hide_on_close_request(app, label);
-    });
+    (void)windows.on_close_requested(label,
+                                     [app, label]() mutable { hide_on_close_request(app, label); });
   }
   if (!has_device_token(app)) std::thread(open_bind_window_later, app).detach();
   std::thread(cursor_poll_loop, app).detach();

@@ -77,13 +77,12 @@ void run_app() {
 
   // A later launch may arrive before the application exists; it waits for it.
   static std::atomic<App*> running{nullptr};
-  auto role = shell::claim_single_instance(
-      dirs.runtime, id, launch_arguments(),
-      [](std::vector<std::string> args, std::string dir) {
-        App* app;
-        while (!(app = running.load())) ::usleep(50 * 1000);
-        on_second_instance(*app, args, dir);
-      });
+  auto role = shell::claim_single_instance(dirs.runtime, id, launch_arguments(),
+                                           [](std::vector<std::string> args, std::string dir) {
+                                             App* app;
+                                             while (!(app = running.load())) ::usleep(50 * 1000);
+                                             on_second_instance(*app, args, dir);
+                                           });
   if (!role) die(std::string(START_FAILURE) + ": " + role.error());
   if (*role == shell::InstanceRole::handed_over) ::_exit(0);
 
@@ -98,16 +97,15 @@ void run_app() {
   static auto https = shell::make_curl_https();
   static auto desktop = shell::make_x11_desktop();
   static auto tray = shell::make_appindicator_tray(dirs.runtime, id);
-  static shell::Platform platform{*gtk,  *gtk,   tasks,    *keychain, *autostart, *links,
-                                  *tray, *https, *desktop, dirs};
+  static shell::Platform platform{*gtk,   *gtk,  tasks,  *keychain, *autostart,
+                                  *links, *tray, *https, *desktop,  dirs};
   static App app{platform, context, state};
 
-  gtk->create_windows([](std::string_view, std::string_view name, const json& args,
-                         shell::PageReply reply) {
-    return command_dispatcher(app, name, args, [reply](CommandReply r) {
-      reply(r.ok, std::move(r.value));
-    });
-  });
+  gtk->create_windows(
+      [](std::string_view, std::string_view name, const json& args, shell::PageReply reply) {
+        return command_dispatcher(app, name, args,
+                                  [reply](CommandReply r) { reply(r.ok, std::move(r.value)); });
+      });
   // The setup step runs as soon as the loop does, before any command is handled.
   gtk->post([] {
     if (auto setup = setup_app(app); !setup) die("setup failed: " + setup.error());

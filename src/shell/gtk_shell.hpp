@@ -65,8 +65,7 @@ class GtkShell final : public Windows, public MainThread {
 
   // Called by the web view glue (main thread).
   void handle_page_message(GtkWindowRecord& window, const std::string& kind,
-                           const std::string& name, const std::string& args_text,
-                           PageReply reply);
+                           const std::string& name, const std::string& args_text, PageReply reply);
   void deliver_event(GtkWindowRecord& window, std::string_view event, const std::string& payload);
 
  private:

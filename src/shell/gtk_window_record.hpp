@@ -1,0 +1,37 @@
+#pragma once
+// What the GTK shell keeps per window, shared by its window code and its web-view code.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "config/app_context.hpp"
+
+namespace mv::shell {
+
+class GtkShell;
+
+struct GtkWindowRecord {
+  GtkShell* shell = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Flags the window manager forgets across hide and show; re-applied on every map.
+  bool ignore_cursor = false;
+  bool sticky = false;
+  bool keep_above = false;
+  std::function<void()> close_handler;
+  std::map<unsigned long, std::string> listeners;  // listener id -> event name
+};
+
+// The one web context of all views: persistent shared storage and the page scheme.
+WebKitWebContext* make_web_context(const AppContext& context, const std::string& data_dir);
+WebKitSettings* make_web_settings();
+// The bridge script and its message channel, for one window's view.
+WebKitUserContentManager* make_content_manager(GtkWindowRecord& record);
+// Keeps a view on our own pages: navigation, new windows, context menu, crashed renderer.
+void guard_web_view(GtkWindowRecord& record);
+
+}  // namespace mv::shell
