@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "config/page_server.hpp"
@@ -105,6 +106,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
                                                  const std::string& data_dir) {
   // Window stacking, input shapes and the cursor poll are X11 facts; on Wayland use XWayland.
   gdk_set_allowed_backends("x11");
+  // Without a GPU, Mesa's software renderer paints our few small layers faster on its calling
+  // thread than with a pool of render threads (about 1.5 % of a core less). A user's own setting
+  // wins; the web process inherits it.
+  setenv("LP_NUM_THREADS", "0", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   return std::unique_ptr<GtkShell>(new GtkShell(context, data_dir));
 }
