@@ -106,9 +106,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
                                                  const std::string& data_dir) {
   // Window stacking, input shapes and the cursor poll are X11 facts; on Wayland use XWayland.
   gdk_set_allowed_backends("x11");
-  // Without a GPU, Mesa's software renderer paints our few small layers faster on its calling
-  // thread than with a pool of render threads (about 1.5 % of a core less). A user's own setting
-  // wins; the web process inherits it.
+  // Our pages are a few small layers: painting them on the CPU keeps the web process about
+  // 80 MB smaller than painting through GL, at no cost in CPU; and without a GPU, Mesa's software
+  // renderer composites them faster on its calling thread than with a pool of render threads
+  // (about 1.5 % of a core less). A user's own setting wins; the web process inherits both.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("LP_NUM_THREADS", "0", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   return std::unique_ptr<GtkShell>(new GtkShell(context, data_dir));
