@@ -5,6 +5,18 @@
 namespace mv {
 namespace {
 
+const json& null_json() {
+  static const json null_value;
+  return null_value;
+}
+
+CommandReply to_reply(Result<json>&& result) {
+  if (result.ok()) return {true, std::move(result.value())};
+  return {false, json(result.error())};
+}
+
+}  // namespace
+
 std::string json_type_name(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
@@ -23,18 +35,6 @@ std::string json_type_name(const json& v) {
       return "number";
   }
 }
-
-const json& null_json() {
-  static const json null_value;
-  return null_value;
-}
-
-CommandReply to_reply(Result<json>&& result) {
-  if (result.ok()) return {true, std::move(result.value())};
-  return {false, json(result.error())};
-}
-
-}  // namespace
 
 const json& Args::raw(std::string_view key) const {
   if (!args_.is_object()) return null_json();

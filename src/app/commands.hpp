@@ -21,6 +21,9 @@ struct ArgumentError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The JSON type of a value, as argument errors name it.
+std::string json_type_name(const json& v);
+
 // Reads a call's arguments by key, each by the rules of its kind.
 class Args {
  public:

@@ -3,24 +3,14 @@
 #include <array>
 #include <string>
 
+#include "app/commands.hpp"
+
 namespace mv {
-
-
 namespace {
 
-const char* type_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
 Result<double> read_coordinate(const json& v) {
-  if (!v.is_number()) return fail(std::string("invalid type: ") + type_name(v) + ", expected f64");
+  if (!v.is_number())
+    return fail(std::string("invalid type: ") + json_type_name(v) + ", expected f64");
   return v.get<double>();
 }
 
@@ -66,15 +56,15 @@ bool any_contains(const std::vector<HitRect>& rects, double x, double y) {
 
 Result<std::vector<HitRect>> read_hit_rects(const json& value) {
   if (!value.is_array())
-    return fail(std::string("invalid type: ") + type_name(value) + ", expected a sequence");
+    return fail(std::string("invalid type: ") + json_type_name(value) + ", expected a sequence");
   std::vector<HitRect> rects;
   for (const auto& element : value) {
-    Result<HitRect> rect = element.is_object()  ? read_object(element)
-                           : element.is_array() ? read_array(element)
-                                                : Result<HitRect>(fail(
-                                                      std::string("invalid type: ") +
-                                                      type_name(element) +
-                                                      ", expected struct HitRect"));
+    Result<HitRect> rect =
+        element.is_object() ? read_object(element)
+        : element.is_array()
+            ? read_array(element)
+            : Result<HitRect>(fail(std::string("invalid type: ") + json_type_name(element) +
+                                   ", expected struct HitRect"));
     if (!rect) return fail(rect.error());
     // Every element is still checked: a bad one past the cut rejects the whole list.
     if (rects.size() < MAX_HIT_RECTS) rects.push_back(*rect);
