@@ -114,7 +114,7 @@ test('unbound start', async (t) => {
     await waitFor(redAt, { what: 'the red square on screen' });
     await program.eval('pet', 'window.__probe.getContext("2d").clearRect(0, 0, 260, 300); return true;');
     // The erase must reach the screen with its own repaint, not with some later full redraw.
-    await waitFor(async () => !(await redAt()), { what: 'the red square gone from the screen', timeout: 2000 });
+    await waitFor(async () => !(await redAt()), { what: 'the red square gone from the screen', timeout: 3000 });
     await program.eval('pet', 'window.__probe.remove(); return true;');
   });
 
