@@ -239,13 +239,8 @@ void GtkShell::handle_page_message(GtkWindowRecord& w, const std::string& kind,
       reply(false, "invalid event payload: " + payload.error());
       return;
     }
-    std::string text = payload->dump();
-    Status sent = done();
-    if (name == "event|emit") {
-      for (auto& [label, other] : windows_) deliver_event(*other, event, text);
-    } else {
-      sent = emit_to(a.value("target", ""), event, text);
-    }
+    Status sent = name == "event|emit" ? emit(event, *payload)
+                                       : emit_to(a.value("target", ""), event, payload->dump());
     if (sent)
       reply(true, nullptr);
     else
