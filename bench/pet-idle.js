@@ -1,78 +1,55 @@
 // Cost of the pet on the desktop: CPU (% of one core) and memory (PSS, USS) of the program's whole
 // process tree while the pet idles, walks and sleeps, under Xvfb + openbox + xcompmgr.
+// The program is left alone while it is measured: the CPU is sampled from /proc once a second,
+// and which seconds belong to a state is read afterwards from the "play" lines of pet.log.
 // Usage: node bench/pet-idle.js [seconds per state, default 60]
-import { readFileSync, readdirSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import { startDesktop, startProgram, sleep, waitFor } from '../tests/e2e/harness.js';
+import { cpuNs, memory, tree } from './process_tree.js';
 
 const SECONDS = Number(process.argv[2]) || 60;
-const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
-function treeOf(root) {
-  const parent = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* gone */ }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i += 1) {
-    for (const [pid, ppid] of parent) if (ppid === tree[i]) tree.push(pid);
-  }
-  return tree;
+// Mode changes from pet.log as [epoch ms, mode], oldest first.
+function modeChanges(app) {
+  return [...app.readLog().matchAll(/^(\d+) play mode=(\w+)/gm)].map((m) => [Number(m[1]), m[2]]);
 }
 
-function cpuTicks(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]); // utime + stime
-    } catch { /* gone */ }
-  }
-  return ticks;
+function modeAt(changes, t) {
+  let mode = null;
+  for (const [at, m] of changes) if (at <= t) mode = m; else break;
+  return mode;
 }
 
-function memoryKiB(pids) {
-  let pss = 0;
-  let uss = 0;
-  for (const pid of pids) {
-    try {
-      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const kib = (key) => Number((text.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
-      pss += kib('Pss');
-      uss += kib('Private_Clean') + kib('Private_Dirty');
-    } catch { /* gone */ }
-  }
-  return { pss, uss };
-}
-
-// Samples once a second and counts only the seconds in which the pet stayed in the wanted mode.
+// Samples once a second until `wanted` has held for SECONDS whole seconds (or 8 times as long
+// has passed); a second counts when the pet was in that mode all through it.
 async function measure(app, label, wanted) {
-  let counted = 0;
-  let ticks = 0;
-  let mem = { pss: 0, uss: 0 };
+  const samples = [];
   const deadline = Date.now() + SECONDS * 8000;
-  let before = cpuTicks(treeOf(app.proc.pid));
-  let modeBefore = (await app.eval('pet', 'return __petDebug().mode;'));
+  let counted = 0;
   while (counted < SECONDS && Date.now() < deadline) {
+    samples.push([Date.now(), cpuNs(tree(app.proc.pid))]);
     await sleep(1000);
-    const after = cpuTicks(treeOf(app.proc.pid));
-    const modeAfter = await app.eval('pet', 'return __petDebug().mode;');
-    if (modeBefore === wanted && modeAfter === wanted) {
-      counted += 1;
-      ticks += after - before;
-    }
-    before = after;
-    modeBefore = modeAfter;
+    if (samples.length % 10 === 0) counted = countWanted(samples, modeChanges(app), wanted).seconds;
   }
-  mem = memoryKiB(treeOf(app.proc.pid));
-  const cpu = counted ? (100 * ticks) / (TICKS_PER_SECOND * counted) : NaN;
-  console.log(`${label.padEnd(8)} cpu ${cpu.toFixed(2)} % of one core over ${counted} s   `
-    + `pss ${(mem.pss / 1024).toFixed(1)} MiB   uss ${(mem.uss / 1024).toFixed(1)} MiB`);
+  samples.push([Date.now(), cpuNs(tree(app.proc.pid))]);
+  const { seconds, ns, ms } = countWanted(samples, modeChanges(app), wanted);
+  const mem = memory(tree(app.proc.pid));
+  const cpu = seconds ? (100 * ns) / (ms * 1e6) : NaN;
+  console.log(`${label.padEnd(8)} cpu ${cpu.toFixed(2)} % of one core over ${seconds} s   `
+    + `pss ${mem.pssMB.toFixed(1)} MiB   uss ${mem.ussMB.toFixed(1)} MiB`);
+}
+
+function countWanted(samples, changes, wanted) {
+  let seconds = 0, ns = 0, ms = 0;
+  for (let i = 1; i < samples.length; i += 1) {
+    const [t0, c0] = samples[i - 1];
+    const [t1, c1] = samples[i];
+    const inside = modeAt(changes, t0) === wanted && !changes.some(([at]) => at > t0 && at <= t1);
+    if (!inside) continue;
+    seconds += 1;
+    ns += c1 - c0;
+    ms += t1 - t0;
+  }
+  return { seconds, ns, ms };
 }
 
 const desktop = await startDesktop();
@@ -80,7 +57,7 @@ let app;
 try {
   app = await startProgram(desktop);
   await waitFor(async () => (await app.eval('pet', 'return __petDebug().mode;')) === 'idle', { what: 'the idle pet' });
-  console.log(`process tree: ${treeOf(app.proc.pid).length} processes; ${SECONDS} s per state`);
+  console.log(`process tree: ${tree(app.proc.pid).length} processes; ${SECONDS} s per state`);
 
   // A roll of 0.9 never rests, never picks an extra and never walks: a plain idle, over and over.
   await app.eval('pet', 'Math.random = () => 0.9; return true;');

@@ -1,8 +1,6 @@
 // Figures of a whole process tree (the program, its web and network processes): CPU as % of
-// one core over an interval, memory as PSS and USS from smaps_rollup (never a sum of RSS).
+// one core over an interval (threads' schedstat), memory as PSS and USS from smaps_rollup (never a sum of RSS).
 import { readFileSync, readdirSync } from 'node:fs';
-
-const CLOCK_TICKS = 100;
 
 function children(pid) {
   const out = [];
@@ -23,12 +21,14 @@ export function tree(pid) {
   return all;
 }
 
-function cpuTicks(pids) {
+/** Time on a CPU of every thread of the processes, in nanoseconds (schedstat, not 10 ms ticks). */
+export function cpuNs(pids) {
   let sum = 0;
   for (const p of pids) {
     try {
-      const fields = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
-      sum += Number(fields[11]) + Number(fields[12]);
+      for (const t of readdirSync(`/proc/${p}/task`)) {
+        try { sum += Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]); } catch { /* gone */ }
+      }
     } catch { /* gone */ }
   }
   return sum;
@@ -49,11 +49,10 @@ export function memory(pids) {
 
 /** CPU of the tree over seconds, as % of one core. */
 export async function cpuPercent(pid, seconds) {
-  const pids = tree(pid);
-  const t0 = cpuTicks(pids), w0 = Date.now();
+  const t0 = cpuNs(tree(pid)), w0 = Date.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  const t1 = cpuTicks(tree(pid)), w1 = Date.now();
-  return ((t1 - t0) / CLOCK_TICKS) / ((w1 - w0) / 1000) * 100;
+  const t1 = cpuNs(tree(pid)), w1 = Date.now();
+  return (100 * (t1 - t0) / 1e6) / (w1 - w0);
 }
 
 export function report(label, cpu, mem, pids) {

@@ -20,10 +20,10 @@ struct PhysicalRect {
   PhysicalSize size;
 };
 
-// One of our own top-level windows, found by its X window id.
-struct WindowPlacement {
+// The cursor as one of our own top-level windows (found by its X window id) sees it.
+struct WindowPointer {
   bool viewable = false;       // mapped and shown by the window manager
-  PhysicalPosition outer;      // top-left corner of its frame (the window itself when bare)
+  PhysicalPosition cursor;     // from the top-left corner of its frame (the window when bare)
   PhysicalSize inner;          // size of the window without frame
 };
 
@@ -54,9 +54,11 @@ class Desktop {
   // Logical pixels are physical pixels divided by this.
   virtual double scale_factor() = 0;
 
-  virtual Result<PhysicalPosition> cursor_position() = 0;
+  // The polling thread asks these many times a second: each costs as few server round trips
+  // as the answer allows.
   virtual Result<bool> left_button_down() = 0;
-  virtual Result<WindowPlacement> placement(unsigned long window_id) = 0;
+  virtual Result<bool> viewable(unsigned long window_id) = 0;
+  virtual Result<WindowPointer> pointer_over(unsigned long window_id) = 0;
 
   // The desktop (workspace) shown now; nothing without a window manager that says.
   virtual std::optional<std::uint32_t> current_desktop() = 0;

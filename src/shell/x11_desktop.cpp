@@ -254,16 +254,6 @@ Result<std::optional<Monitor>> X11Desktop::primary_monitor() {
   return std::optional<Monitor>{listed.monitors[*listed.primary]};
 }
 
-Result<PhysicalPosition> X11Desktop::cursor_position() {
-  std::lock_guard lock(mutex_);
-  Window root = None, child = None;
-  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(x_->display, x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
-    return fail("the cursor is on another screen");
-  return PhysicalPosition{root_x, root_y};
-}
-
 Result<bool> X11Desktop::left_button_down() {
   std::lock_guard lock(mutex_);
   Window root = None, child = None;
@@ -274,22 +264,33 @@ Result<bool> X11Desktop::left_button_down() {
   return (mask & Button1Mask) != 0;
 }
 
-Result<WindowPlacement> X11Desktop::placement(unsigned long window_id) {
+Result<bool> X11Desktop::viewable(unsigned long window_id) {
+  if (window_id == 0) return fail("window not found");
+  std::lock_guard lock(mutex_);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(x_->display, window_id, &a)) return fail("window not found");
+  return a.map_state == IsViewable;
+}
+
+Result<WindowPointer> X11Desktop::pointer_over(unsigned long window_id) {
   if (window_id == 0) return fail("window not found");
   std::lock_guard lock(mutex_);
   Display* d = x_->display;
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, window_id, &a)) return fail("window not found");
-  int cx = 0, cy = 0;
-  Window child = None;
-  if (!XTranslateCoordinates(d, window_id, x_->root, 0, 0, &cx, &cy, &child))
-    return fail("window not found");
+  // Asked of the window itself, the server answers the cursor relative to it: one round trip
+  // in place of the cursor on the root plus the window's place on the root.
+  Window root = None, child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(d, window_id, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return fail("the cursor is on another screen");
   long left = 0, top = 0;
   if (auto e = read_longs(d, window_id, x_->atom.frame_extents, XA_CARDINAL, 4); e && e->size() == 4)
     left = long((*e)[0]), top = long((*e)[2]);
-  return WindowPlacement{a.map_state == IsViewable,
-                         {int(cx - left), int(cy - top)},
-                         {unsigned(a.width), unsigned(a.height)}};
+  return WindowPointer{a.map_state == IsViewable,
+                       {int(win_x + left), int(win_y + top)},
+                       {unsigned(a.width), unsigned(a.height)}};
 }
 
 std::optional<std::uint32_t> X11Desktop::current_desktop() {

@@ -22,9 +22,9 @@ class X11Desktop final : public Desktop {
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   double scale_factor() override { return scale_.load(); }
-  Result<PhysicalPosition> cursor_position() override;
   Result<bool> left_button_down() override;
-  Result<WindowPlacement> placement(unsigned long window_id) override;
+  Result<bool> viewable(unsigned long window_id) override;
+  Result<WindowPointer> pointer_over(unsigned long window_id) override;
   std::optional<std::uint32_t> current_desktop() override;
   void visit_stack(const std::function<bool(const StackWindow&)>& visit) override;
   bool screen_locked() override;

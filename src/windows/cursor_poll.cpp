@@ -10,18 +10,22 @@
 
 namespace mv {
 
+namespace {
+
+// X11 gives every monitor the toolkit's one scale factor, so the primary monitor's factor that
+// the cursor is divided by is the window's, and the difference can be divided once.
+std::optional<LogicalPoint> to_logical(shell::Desktop& desktop, shell::PhysicalPosition p) {
+  const double scale = desktop.scale_factor();
+  if (!(scale > 0)) return std::nullopt;
+  return LogicalPoint{p.x / scale, p.y / scale};
+}
+
+}  // namespace
+
 std::optional<LogicalPoint> relative_cursor(shell::Desktop& desktop, unsigned long window_id) {
-  auto cursor = desktop.cursor_position();
-  if (!cursor) return std::nullopt;
-  auto placement = desktop.placement(window_id);
-  if (!placement) return std::nullopt;
-  const double window_scale = desktop.scale_factor();
-  if (!(window_scale > 0)) return std::nullopt;
-  // X11 gives every monitor the toolkit's one scale factor, so the primary monitor's factor
-  // that the cursor is divided by is the window's.
-  const double primary_scale = window_scale;
-  return LogicalPoint{cursor->x / primary_scale - placement->outer.x / window_scale,
-                      cursor->y / primary_scale - placement->outer.y / window_scale};
+  auto pointer = desktop.pointer_over(window_id);
+  if (!pointer) return std::nullopt;
+  return to_logical(desktop, pointer->cursor);
 }
 
 int poll_sleep_ms(const PollMemory& memory, bool dragging) {
@@ -85,17 +89,22 @@ class AppPollIo final : public PollIo {
 
   bool exists(PollWindow w) override { return id(w) != 0; }
   bool visible(PollWindow w) override {
-    auto placement = app_.platform.desktop.placement(id(w));
-    return placement && placement->viewable;
+    auto viewable = app_.platform.desktop.viewable(id(w));
+    return viewable && *viewable;
   }
   std::optional<LogicalPoint> cursor(PollWindow w) override {
-    return relative_cursor(app_.platform.desktop, id(w));
+    auto& desktop = app_.platform.desktop;
+    auto pointer = desktop.pointer_over(id(w));
+    // The pass asks for the size right after the cursor: the same answer carries both.
+    sizes_[index(w)] = pointer ? std::optional(pointer->inner) : std::nullopt;
+    if (!pointer) return std::nullopt;
+    return to_logical(desktop, pointer->cursor);
   }
   std::optional<LogicalSize> size(PollWindow w) override {
-    auto placement = app_.platform.desktop.placement(id(w));
+    const auto& inner = sizes_[index(w)];
     const double scale = app_.platform.desktop.scale_factor();
-    if (!placement || !(scale > 0)) return std::nullopt;
-    return LogicalSize{placement->inner.width / scale, placement->inner.height / scale};
+    if (!inner || !(scale > 0)) return std::nullopt;
+    return LogicalSize{inner->width / scale, inner->height / scale};
   }
   bool hits(PollWindow w, LogicalPoint p) override {
     auto& rects = w == PollWindow::pet ? app_.state->pet_rects : app_.state->visitor_rects;
@@ -114,17 +123,19 @@ class AppPollIo final : public PollIo {
   void emit_mouse_up() override { (void)app_.platform.windows.emit("pet-mouse-up", nullptr); }
 
  private:
-  static std::string_view label(PollWindow w) { return LABELS[static_cast<std::size_t>(w)]; }
+  static std::size_t index(PollWindow w) { return static_cast<std::size_t>(w); }
+  static std::string_view label(PollWindow w) { return LABELS[index(w)]; }
   // Windows live as long as the process, so a known id never changes; until the shell has
   // made the window (id 0) it is asked again.
   unsigned long id(PollWindow w) {
-    auto& known = ids_[static_cast<std::size_t>(w)];
+    auto& known = ids_[index(w)];
     if (known == 0) known = app_.platform.windows.native_id(label(w));
     return known;
   }
 
   App app_;
   std::array<unsigned long, 2> ids_{};
+  std::array<std::optional<shell::PhysicalSize>, 2> sizes_{};
 };
 
 }  // namespace

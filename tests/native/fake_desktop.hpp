@@ -9,6 +9,13 @@
 
 namespace mv::test {
 
+// One of our windows as the fake desktop keeps it.
+struct FakePlacement {
+  bool viewable = false;
+  shell::PhysicalPosition outer;  // top-left corner of its frame
+  shell::PhysicalSize inner;
+};
+
 class FakeDesktop : public shell::Desktop {
  public:
   std::vector<shell::Monitor> monitor_list;
@@ -16,7 +23,7 @@ class FakeDesktop : public shell::Desktop {
   double scale = 1.0;
   shell::PhysicalPosition cursor{0, 0};
   bool left_down = false;
-  std::map<unsigned long, shell::WindowPlacement> placements;
+  std::map<unsigned long, FakePlacement> placements;
   std::optional<std::uint32_t> desktop_now = 0;
   std::vector<shell::StackWindow> stack;  // top first
   bool locked = false;
@@ -36,19 +43,22 @@ class FakeDesktop : public shell::Desktop {
     return std::optional<shell::Monitor>{monitor_list[*primary_index]};
   }
   double scale_factor() override { return scale; }
-  Result<shell::PhysicalPosition> cursor_position() override {
-    if (auto f = failure("cursor")) return *f;
-    return cursor;
-  }
   Result<bool> left_button_down() override {
     if (auto f = failure("button")) return *f;
     return left_down;
   }
-  Result<shell::WindowPlacement> placement(unsigned long id) override {
-    if (auto f = failure("placement")) return *f;
-    auto it = placements.find(id);
-    if (it == placements.end()) return fail("no such window");
-    return it->second;
+  Result<bool> viewable(unsigned long id) override {
+    auto found = placement(id);
+    if (!found) return fail(found.error());
+    return found->viewable;
+  }
+  Result<shell::WindowPointer> pointer_over(unsigned long id) override {
+    if (auto f = failure("cursor")) return *f;
+    auto found = placement(id);
+    if (!found) return fail(found.error());
+    return shell::WindowPointer{found->viewable,
+                                {cursor.x - found->outer.x, cursor.y - found->outer.y},
+                                found->inner};
   }
   std::optional<std::uint32_t> current_desktop() override { return desktop_now; }
   void visit_stack(const std::function<bool(const shell::StackWindow&)>& visit) override {
@@ -64,6 +74,12 @@ class FakeDesktop : public shell::Desktop {
   }
 
  private:
+  Result<FakePlacement> placement(unsigned long id) const {
+    if (auto f = failure("placement")) return *f;
+    auto it = placements.find(id);
+    if (it == placements.end()) return fail("no such window");
+    return it->second;
+  }
   std::optional<Failure> failure(std::string_view what) const {
     auto it = failing.find(what);
     if (it == failing.end()) return std::nullopt;

@@ -138,12 +138,6 @@ TEST_F(X11Desktop, FullScreenCountsButMaximisedBesideAPanelDoesNot) {
 TEST_F(X11Desktop, CursorButtonAndIdleTime) {
   start(false);
   if (!test::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  ASSERT_TRUE(session.run_client({"xdotool", "mousemove", "123", "45"}));
-  auto cursor = desktop->cursor_position();
-  ASSERT_TRUE(cursor);
-  EXPECT_EQ(cursor->x, 123);
-  EXPECT_EQ(cursor->y, 45);
-
   ASSERT_TRUE(session.run_client({"xdotool", "mousedown", "1"}));
   EXPECT_EQ(desktop->left_button_down().value(), true);
   ASSERT_TRUE(session.run_client({"xdotool", "mouseup", "1"}));
@@ -157,28 +151,35 @@ TEST_F(X11Desktop, CursorButtonAndIdleTime) {
   EXPECT_LT(desktop->idle_seconds().value(), *idle);
 }
 
-TEST_F(X11Desktop, PlacementOfAWindowByItsId) {
+TEST_F(X11Desktop, CursorSeenFromAWindowByItsId) {
   start(true);
+  if (!test::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   Window w = session.make_window(300, 200, 260, 300, "Pet", ::getpid());
   auto extents = frame_extents(w);
-  auto placement = desktop->placement(w);
-  ASSERT_TRUE(placement);
-  EXPECT_TRUE(placement->viewable);
-  EXPECT_EQ(placement->inner.width, 260u);
-  EXPECT_EQ(placement->inner.height, 300u);
+  ASSERT_TRUE(session.run_client({"xdotool", "mousemove", "123", "45"}));
+  auto pointer = desktop->pointer_over(w);
+  ASSERT_TRUE(pointer) << pointer.error();
+  EXPECT_TRUE(pointer->viewable);
+  EXPECT_TRUE(desktop->viewable(w).value());
+  EXPECT_EQ(pointer->inner.width, 260u);
+  EXPECT_EQ(pointer->inner.height, 300u);
+  // From the frame's corner: the cursor on the root less the window's place, plus the frame.
   int x = 0, y = 0;
   Window child;
   XTranslateCoordinates(session.display(), w, DefaultRootWindow(session.display()), 0, 0, &x, &y, &child);
-  EXPECT_EQ(placement->outer.x, x - extents[0]);
-  EXPECT_EQ(placement->outer.y, y - extents[2]);
+  EXPECT_EQ(pointer->cursor.x, 123 - (x - extents[0]));
+  EXPECT_EQ(pointer->cursor.y, 45 - (y - extents[2]));
 
   XUnmapWindow(session.display(), w);
   XSync(session.display(), False);
-  EXPECT_TRUE(test::wait_until([&] { return !desktop->placement(w)->viewable; }));
+  EXPECT_TRUE(test::wait_until([&] { return !desktop->viewable(w).value(); }));
+  EXPECT_FALSE(desktop->pointer_over(w)->viewable);
   XDestroyWindow(session.display(), w);
   XSync(session.display(), False);
-  EXPECT_FALSE(desktop->placement(w));
-  EXPECT_FALSE(desktop->placement(0));
+  EXPECT_FALSE(desktop->pointer_over(w));
+  EXPECT_FALSE(desktop->viewable(w));
+  EXPECT_FALSE(desktop->pointer_over(0));
+  EXPECT_FALSE(desktop->viewable(0));
 }
 
 // A session bus of its own with a scriptable screen saver on it.
