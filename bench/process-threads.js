@@ -1,7 +1,9 @@
 // CPU of each process and thread of the program's tree (% of one core) on a private desktop, after
 // running an optional script in the pet page; shows where the cost of a state sits. Times come from
 // schedstat (nanoseconds), and the program is not touched while it is measured.
-// Usage: MV_E2E_BUILD=build-dir [SECS=15] [MV_BENCH_ENV='{"NAME":"value"}'] \
+// MV_BENCH_ENV adds environment variables to the program; MV_BENCH_PERF=file records the measured
+// interval with `perf record -g` (at MV_BENCH_HZ samples a second, default 997) for `perf report`.
+// Usage: MV_E2E_BUILD=build-dir [SECS=15] [MV_BENCH_ENV='{"NAME":"value"}'] [MV_BENCH_PERF=file] \
 //          node bench/process-threads.js ['Math.random = () => 0.9; return true;']
 import { startDesktop, startProgram, sleep } from '../tests/e2e/harness.js';
 import { tree } from './process_tree.js';

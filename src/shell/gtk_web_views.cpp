@@ -145,9 +145,11 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
 
 WebKitSettings* make_web_settings() {
   WebKitSettings* settings = webkit_settings_new();
-  // Without accelerated compositing, pixels a transparent page erases stay on a compositing
-  // desktop (xcompmgr and picom alike) until some later full repaint: ghost pets. Composited
-  // painting clears them with each frame; it costs about 2.5 % more of a core and ~100 MB.
+  // Without accelerated compositing, WebKitGTK 2.50 blends each partial update over the old
+  // picture in the view's backing store (its Skia bitmap paint ignores the copy operator), so
+  // pixels a transparent page erases stay on screen: ghost pets. Composited painting starts
+  // every frame clear. WebKit fixed it upstream (https://bugs.webkit.org/show_bug.cgi?id=319864);
+  // with a WebKitGTK that has the fix, NEVER paints for about a third less CPU.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_enable_page_cache(settings, FALSE);
