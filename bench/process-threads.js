@@ -6,14 +6,11 @@
 // Usage: MV_E2E_BUILD=build-dir [SECS=15] [MV_BENCH_ENV='{"NAME":"value"}'] [MV_BENCH_PERF=file] \
 //          node bench/process-threads.js ['Math.random = () => 0.9; return true;']
 import { startDesktop, startProgram, sleep } from '../tests/e2e/harness.js';
-import { tree } from './process_tree.js';
+import { threadCpuNs, tree } from './process_tree.js';
 import fs from 'node:fs';
 
 const SECS = Number(process.env.SECS || 15);
 const extraEnv = JSON.parse(process.env.MV_BENCH_ENV || '{}');
-const onCpuNs = (pid, t) => {
-  try { return Number(fs.readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]); } catch { return 0; }
-};
 const name = (p) => { try { return fs.readFileSync(`${p}/comm`, 'utf8').trim(); } catch { return '?'; } };
 const pct = (ns) => `${((100 * ns) / (SECS * 1e9)).toFixed(3)} %`;
 
@@ -26,12 +23,12 @@ try {
   const before = JSON.stringify(await p.eval('pet', 'return __petDebug()'));
   await sleep(1000);
   const threads = tree(p.proc.pid).flatMap((pid) => fs.readdirSync(`/proc/${pid}/task`).map((t) => [pid, t]));
-  const a0 = threads.map(([pid, t]) => onCpuNs(pid, t));
+  const a0 = threads.map(([pid, t]) => threadCpuNs(pid, t));
   if (process.env.MV_BENCH_PERF) {
     const { execFileSync } = await import('node:child_process');
     execFileSync('perf', ['record', '-q', '-F', process.env.MV_BENCH_HZ || '997', '-g', '-o', process.env.MV_BENCH_PERF, '-p', tree(p.proc.pid).join(','), '--', 'sleep', String(SECS)], { stdio: 'ignore' });
   } else await sleep(SECS * 1000);
-  const a1 = threads.map(([pid, t]) => onCpuNs(pid, t));
+  const a1 = threads.map(([pid, t]) => threadCpuNs(pid, t));
   const per = new Map();
   threads.forEach(([pid, t], i) => {
     const dt = a1[i] - a0[i];

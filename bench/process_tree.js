@@ -21,14 +21,17 @@ export function tree(pid) {
   return all;
 }
 
-/** Time on a CPU of every thread of the processes, in nanoseconds (schedstat, not 10 ms ticks). */
+/** Time on a CPU of one thread, in nanoseconds (schedstat, not 10 ms ticks); 0 once it is gone. */
+export function threadCpuNs(pid, tid) {
+  try { return Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]); } catch { return 0; }
+}
+
+/** Time on a CPU of every thread of the processes, in nanoseconds. */
 export function cpuNs(pids) {
   let sum = 0;
   for (const p of pids) {
     try {
-      for (const t of readdirSync(`/proc/${p}/task`)) {
-        try { sum += Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]); } catch { /* gone */ }
-      }
+      for (const t of readdirSync(`/proc/${p}/task`)) sum += threadCpuNs(p, t);
     } catch { /* gone */ }
   }
   return sum;
