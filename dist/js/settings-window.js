@@ -1,7 +1,7 @@
 // The settings window: the pet's local preferences (local storage, read by the pet window),
 // the notice preferences this device keeps on the service, and the binding itself.
 
-import { api, hasToken, SESSION_REVOKED_EVENT } from './api.js';
+import { api, ApiError, hasToken, SESSION_REVOKED_EVENT } from './api.js';
 import { native } from './native.js';
 
 const LOCAL = {
@@ -25,6 +25,7 @@ const PAGE_CATEGORIES = ['chat', 'order', 'activity', 'risk', 'health', 'contest
 const QUIET_TAIL = '，宠物睡觉，提醒攒着';
 const UNBIND_QUESTION = '解除后这台电脑不再收到提醒，宠物换回模板宠物；可随时重新扫码。确定解除吗？';
 const UNBOUND_HERE = { reason: 'logout', reason_text: '已在这台电脑上解除绑定' };
+const TOKEN_KEPT_TEXT = '系统钥匙串没有允许删除绑定信息，这台电脑上的绑定还在。解锁钥匙串后再点一次“解除绑定”';
 
 /** The last session loaded from the service, or null. */
 let session = null;
@@ -35,6 +36,8 @@ const $ = (id) => document.getElementById(id);
 const ignore = () => {};
 const isObject = (value) => typeof value === 'object' && value !== null;
 const messageOf = (failure) => (isObject(failure) && typeof failure.message === 'string' ? failure.message : '');
+// Shown while the session names no quiet hours, instead of a range made of nothing.
+const QUIET_MARKUP = $('quiet-range').textContent;
 
 function store(key) {
   try {
@@ -144,7 +147,8 @@ function showPrefs(loaded) {
   }
   const quiet = isObject(p.quiet) ? p.quiet : {};
   sw('sw-quiet', quiet.enabled === true, (enabled) => pushPrefs({ quiet: { ...quiet, enabled } }));
-  $('quiet-range').textContent = `${quiet.start} – ${quiet.end}${QUIET_TAIL}`;
+  const hours = typeof quiet.start === 'string' && typeof quiet.end === 'string';
+  $('quiet-range').textContent = hours ? `${quiet.start} – ${quiet.end}${QUIET_TAIL}` : QUIET_MARKUP;
   sw('sw-lock', p.lock_hide === true, (on) => pushPrefs({ lock_hide: on }));
   sw('sw-mute', p.mute_phone !== false, (on) => pushPrefs({ mute_phone: on }));
   sw('sw-receive', p.receive_visits !== false, (on) => pushPrefs({ receive_visits: on }));
@@ -174,13 +178,22 @@ async function loadAccount() {
 
 async function unbind() {
   if (!globalThis.confirm(UNBIND_QUESTION)) return;
+  $('unbind-error').textContent = '';
+  let kept = false;
   try {
     await api.logout();
-  } catch {
-    // The client clears the token whether or not the service heard us.
+  } catch (failure) {
+    // The client clears the token whether or not the service heard us, so its own errors mean
+    // nothing here; any other failure is the keychain refusing to delete the token.
+    kept = !(failure instanceof ApiError);
   }
-  // Only when the keychain really let go of the token do the other windows hear it is gone.
-  if (!(await hasToken())) await native.emit(SESSION_REVOKED_EVENT, UNBOUND_HERE).catch(ignore);
+  // A locked keychain also answers "no token" to a read, so only a delete that went through
+  // counts: until then the computer is still bound and nobody is told otherwise.
+  if (kept || (await hasToken())) {
+    $('unbind-error').textContent = TOKEN_KEPT_TEXT;
+    return;
+  }
+  await native.emit(SESSION_REVOKED_EVENT, UNBOUND_HERE).catch(ignore);
   await loadAccount();
 }
 

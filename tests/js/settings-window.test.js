@@ -166,6 +166,16 @@ describe('account and notice panes', () => {
     assert.equal($('notice-error').textContent, '');
   });
 
+  test('a session without quiet hours keeps the markup line and a flip sends what there is', async () => {
+    for (const quiet of [undefined, null, { enabled: false }, { enabled: false, start: 23 }]) {
+      bindWith({ prefs: { level: 'full', categories: {}, quiet, lock_hide: false } });
+      await openPage();
+      assert.equal($('quiet-range').textContent, '23:00 – 08:00，宠物睡觉，提醒攒着', JSON.stringify(quiet));
+    }
+    await click($('sw-quiet'));
+    assert.deepEqual(patches().at(-1), { quiet: { enabled: true, start: 23 } });
+  });
+
   test('a refused change keeps its line through a later success and the control stays flipped', async () => {
     bindWith();
     await openPage();
@@ -233,13 +243,34 @@ describe('unbinding', () => {
     assert.equal($('notice-pane-body').hidden, true);
   });
 
-  test('a keychain that keeps the token tells nobody the computer is unbound', async () => {
+  test('a keychain that keeps the token tells nobody the computer is unbound and says so', async () => {
+    // A locked keychain refuses the delete and then answers reads with a refusal as well.
+    const refusals = [['token_clear'], ['token_clear', 'token_get']];
+    for (const refused of refusals) {
+      shell = new FakeShell({ service }).install();
+      bindWith();
+      await openPage();
+      for (const cmd of refused) shell.on(cmd, () => { throw 'KEYCHAIN_DENIED: 钥匙串已锁定'; });
+      await click($('unbind'));
+      assert.deepEqual(shell.emittedOf('desktop-session-revoked'), [], refused.join());
+      assert.equal($('acc-bound').hidden, false, refused.join());
+      assert.equal($('acc-unbound').hidden, true, refused.join());
+      assert.equal($('unbind-error').textContent, '系统钥匙串没有允许删除绑定信息，这台电脑上的绑定还在。解锁钥匙串后再点一次“解除绑定”');
+      assert.notEqual(shell.token, null);
+    }
+  });
+
+  test('a second try once the keychain lets go clears the line and unbinds', async () => {
     bindWith();
     await openPage();
-    shell.on('token_clear', () => { throw '钥匙串出错'; });
+    shell.on('token_clear', () => { throw 'KEYCHAIN_DENIED'; });
     await click($('unbind'));
-    assert.deepEqual(shell.emittedOf('desktop-session-revoked'), []);
-    assert.equal($('acc-bound').hidden, false);
+    delete shell.overrides.token_clear;
+    await click($('unbind'));
+    assert.equal(shell.token, null);
+    assert.equal($('unbind-error').textContent, '');
+    assert.deepEqual(shell.emittedOf('desktop-session-revoked').at(-1), { reason: 'logout', reason_text: '已在这台电脑上解除绑定' });
+    assert.equal($('acc-unbound').hidden, false);
   });
 });
 
