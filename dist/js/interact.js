@@ -73,3 +73,30 @@ export function perchMoved(a, b) {
   if (!a || !b || a.kind !== 'window' || b.kind !== 'window' || a.id !== b.id) return Infinity;
   return Math.abs(a.top - b.top) + Math.abs(a.left - b.left);
 }
+
+// --- Update offer: when a put-off offer comes back, and the release notes as short lines ---
+
+// An offer put off "until tonight" comes back at this local hour.
+const TONIGHT_HOUR = 22;
+const NOTE_LINES_MAX = 4;
+const NOTE_BREAKS = /\r?\n|；|;/;
+// List marks and numbering in front of a line: "1. ", "2、", "- ", "• ", "· ", "* ".
+const NOTE_LEAD = /^[\s\-•·*0-9.、]+/;
+
+/** The next 22:00 local time strictly after `now` (a date), in epoch milliseconds. */
+export function tonight(now) {
+  const at = new Date(now.getTime());
+  at.setHours(TONIGHT_HOUR, 0, 0, 0);
+  // The next calendar day, not 24 hours on: across a daylight-saving change the clock still reads 22:00.
+  if (at.getTime() <= now.getTime()) at.setDate(at.getDate() + 1);
+  return at.getTime();
+}
+
+/** Up to four lines of release notes, split at line breaks and semicolons, list marks removed. */
+export function noteLines(notes) {
+  if (typeof notes !== 'string') return [];
+  return notes.split(NOTE_BREAKS)
+    .map((piece) => piece.replace(NOTE_LEAD, '').trim())
+    .filter((line) => line !== '')
+    .slice(0, NOTE_LINES_MAX);
+}
