@@ -11,6 +11,7 @@ const LOCAL = {
   perch: 'mv-desktop-perch',
   visitors: 'mv-desktop-visitors',
   need: 'mv-desktop-need',
+  autoUpdate: 'mv-desktop-auto-update',
 };
 const LOCAL_SWITCHES = [
   ['sw-roam', LOCAL.roam],
@@ -25,10 +26,18 @@ const PAGE_CATEGORIES = ['chat', 'order', 'activity', 'risk', 'health', 'contest
 const QUIET_TAIL = '，宠物睡觉，提醒攒着';
 const UNBIND_QUESTION = '解除后这台电脑不再收到提醒，宠物换回模板宠物；可随时重新扫码。确定解除吗？';
 const UNBOUND_HERE = { reason: 'logout', reason_text: '已在这台电脑上解除绑定' };
+const PRODUCT_NAME = 'Mivora 桌面宠物';
+const CHECKING_TEXT = '正在检查…';
+const UP_TO_DATE_TEXT = '已是最新版本';
+const CHECK_FAILED_TEXT = '暂时无法检查更新';
+const INSTALL_FAILED_TEXT = '更新失败，请稍后再试';
+const INSTALL_LABEL = '更新并重启';
 const TOKEN_KEPT_TEXT = '系统钥匙串没有允许删除绑定信息，这台电脑上的绑定还在。解锁钥匙串后再点一次“解除绑定”';
 
 /** The last session loaded from the service, or null. */
 let session = null;
+/** The update known to be offered, or null; once set, the About button installs instead of checking. */
+let pending = null;
 // Bumped by every account load, so an older load that finishes late does not overwrite a newer one.
 let accountLoad = 0;
 
@@ -105,6 +114,79 @@ async function loadLocal() {
   sw('sw-autostart', autostart, (on) => {
     native.autostartSet(on).catch(ignore);
   });
+  await loadAbout();
+}
+
+// --- About pane and automatic updating ---
+
+const isOffer = (info) => isObject(info) && typeof info.version === 'string';
+
+/** The switch only stores the choice and tells the updater; the pet window pushes it again at its start. */
+async function loadAbout() {
+  sw('sw-autoupdate', store(LOCAL.autoUpdate) !== '0', (on) => {
+    save(LOCAL.autoUpdate, on ? '1' : '0');
+    native.updateAutoSet(on).catch(ignore);
+  });
+  try {
+    const info = await native.systemInfo();
+    if (typeof info?.app_version === 'string' && info.app_version !== '') $('version').textContent = `${PRODUCT_NAME} ${info.app_version}`;
+  } catch {
+    // The line keeps the product name alone.
+  }
+}
+
+function setUpdateText(text) {
+  $('update-text').textContent = text;
+}
+
+/** Notes come only with a check the user asked for; set as text, so their line breaks show as spaces. */
+function showOffer(info, withNotes) {
+  pending = info;
+  const notes = withNotes && typeof info.notes === 'string' && info.notes !== '' ? `：${info.notes}` : '';
+  setUpdateText(`有新版本 ${info.version}${notes}`);
+  $('check-update').textContent = INSTALL_LABEL;
+}
+
+async function checkUpdate() {
+  if (pending) {
+    await installPending();
+    return;
+  }
+  setUpdateText(CHECKING_TEXT);
+  let info;
+  try {
+    info = await native.updateCheck();
+  } catch (failure) {
+    setUpdateText(messageOf(failure) || CHECK_FAILED_TEXT);
+    return;
+  }
+  if (info === null) setUpdateText(UP_TO_DATE_TEXT);
+  else if (isOffer(info)) showOffer(info, true);
+  else setUpdateText(CHECK_FAILED_TEXT);
+}
+
+async function installPending() {
+  const button = $('check-update');
+  button.disabled = true;
+  setUpdateText(`正在下载 ${pending.version}，完成后自动重启…`);
+  try {
+    // On success the program restarts and this call never answers; an answer means the
+    // offer was withdrawn meanwhile, and the button stays out of use.
+    const answer = await native.updateInstall();
+    setUpdateText(typeof answer === 'string' && answer !== '' ? answer : UP_TO_DATE_TEXT);
+  } catch (failure) {
+    setUpdateText(messageOf(failure) || INSTALL_FAILED_TEXT);
+    button.disabled = false;
+  }
+}
+
+function onCheckUpdateEvent() {
+  showPane(document.querySelector('[data-pane="p-about"]'));
+  checkUpdate().catch(ignore);
+}
+
+function onUpdateAvailable(info) {
+  if (isOffer(info)) showOffer(info, false);
 }
 
 /** Sends one changed preference; a refusal shows on the error line and the control stays as the user left it. */
@@ -207,6 +289,11 @@ function start() {
   });
   native.listen('desktop-bound', () => loadAccount());
   native.listen('settings-window-shown', () => loadAccount());
+  $('check-update').addEventListener('click', () => {
+    checkUpdate().catch(ignore);
+  });
+  native.listen('check-update', onCheckUpdateEvent);
+  native.listen('update-available', onUpdateAvailable);
   loadLocal();
   loadAccount();
 }
