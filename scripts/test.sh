@@ -18,7 +18,7 @@ status=0
 echo "== native unit tests"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)") || status=1
 echo "== front-end unit tests"
-node --test tests/js/ || status=1
+node --test --test-timeout=120000 tests/js/ || status=1
 echo "== end-to-end tests"
 # Each file gets a time limit: a stuck test fails the run instead of holding it up, and the
 # harness stops everything the file started when the runner ends it.
