@@ -5,6 +5,8 @@
 import { native } from './native.js';
 
 export const SESSION_REVOKED_EVENT = 'desktop-session-revoked';
+/** The product web site: links into it are the only ones the pages offer to open. */
+export const SITE_ORIGIN = 'https://www.mivora.example';
 export const DEVICE_TOKEN_LEN = 64;
 export const SYNC_OPEN_MAX = 40;
 export const TOUCH_COUNT_MAX = 25;
@@ -53,7 +55,8 @@ function clientActionId() {
   return `desk-${Date.now().toString(36)}-${randomBase36()}`;
 }
 
-function clientMsgId() {
+/** A fresh id for one chat message; the caller keeps it for retries of the same message. */
+export function clientMsgId() {
   return Date.now().toString(36) + randomBase36();
 }
 
@@ -178,8 +181,8 @@ export const api = {
   chatRecent(id) {
     return request('GET', `chat/recent?id=${encodeURIComponent(id)}`, null);
   },
-  chatReply(id, text) {
-    return request('POST', 'chat/reply', { id, text, client_msg_id: clientMsgId() });
+  chatReply(id, text, msgId = clientMsgId()) {
+    return request('POST', 'chat/reply', { id, text, client_msg_id: msgId });
   },
   proactive(kind) {
     return request('POST', 'proactive', { proactive_kind: kind });
