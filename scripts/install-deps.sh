@@ -13,7 +13,7 @@ BUILD_PKGS=(
 )
 RUN_PKGS=(
   xvfb openbox xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11
-  gnome-keyring fonts-noto-cjk
+  gnome-keyring fonts-noto-cjk fonts-noto-color-emoji
 )
 TEST_PKGS=(
   googletest libgtest-dev nodejs npm wmctrl xterm x11-apps libsecret-tools

@@ -8,9 +8,10 @@ import { spawn, execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startDesktop, startProgram, windowsOf, waitFor, sleep, BUILD_DIR, APP_ID, ROOT } from './harness.js';
+import { startDesktop, startProgram, windowsOf, waitFor, sleep, BUILD_DIR, ROOT } from './harness.js';
 import { serverCertificate, startFakeService } from './fake-service/server.js';
 import { findTray, itemProperty, clickItem } from './tray-dbus.js';
+import { storeToken, storedToken } from './keyring.js';
 
 const run = promisify(execFile);
 const SERVICE_ORIGIN = process.env.MV_E2E_SERVICE_ORIGIN || 'https://localhost:47443';
@@ -24,20 +25,6 @@ const js = (value) => JSON.stringify(value);
 const TEMPLATE_FUR = '#DC7A3C';
 const SESAME_FUR = '#E4C062';
 const BLACK_FUR = '#3F3A3A';
-
-function keyring(desktop, args, input) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('secret-tool', args, { env: desktop.env, stdio: ['pipe', 'pipe', 'pipe'] });
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.on('error', reject);
-    child.on('exit', () => resolve(out.trim()));
-    child.stdin.end(input ?? '');
-  });
-}
-
-const storeToken = (desktop, token) => keyring(desktop, ['store', '--label=desktop pet', 'service', APP_ID, 'account', 'device-token'], token);
-const storedToken = (desktop) => keyring(desktop, ['lookup', 'service', APP_ID, 'account', 'device-token']);
 
 // How many pixels of a colour the pet's box shows on the composited screen.
 async function furPixels(desktop, program, colour) {
@@ -131,7 +118,13 @@ test('the bound pet and its account', { timeout: 240_000 }, async (t) => {
   });
 
   await t.test('the card: rows with icons, web links only to the site, open on phone, all read', async () => {
-    await click(program, '#bubble');
+    // A real click on the dot: the bubble takes the pointer while the rest of the window lets it through.
+    const dot = await program.eval('pet', `${NATIVE} const w = await native.petPosition();
+      const r = document.getElementById('bubble').getBoundingClientRect();
+      return [Math.round(w.x + r.left + r.width / 2), Math.round(w.y + r.top + r.height / 2)];`);
+    await desktop.x('xdotool', 'mousemove', String(dot[0]), String(dot[1]));
+    await sleep(500);
+    await desktop.x('xdotool', 'click', '1');
     const shown = await waitFor(() => card(program), { what: 'the notice card' });
     assert.equal(shown.rows, 3);
     assert.ok(shown.text.includes('<b>加粗</b>快递到了'), 'markup shown as text');
@@ -167,12 +160,21 @@ test('the bound pet and its account', { timeout: 240_000 }, async (t) => {
     assert.match((await card(program)).text, /晚上一起吃饭吗？/);
     await click(program, '#card [data-q="马上回你"]');
     assert.equal(await program.eval('pet', 'return document.getElementById("reply-input").value;'), '马上回你');
-    await program.eval('pet', `const i = document.getElementById('reply-input'); i.value = '<i>好</i>';
+    // The first try fails on the way: the message stays and its retry carries the same id.
+    service.script('chat/reply', { status: 502, body: '<html>bad gateway</html>' });
+    const enter = `const i = document.getElementById('reply-input'); i.value = '<i>好</i>';
       for (let n = 0; n < 2; n += 1) i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-      return true;`);
+      return true;`;
+    await program.eval('pet', enter);
+    await waitFor(async () => (await program.eval('pet', 'return document.querySelector("#card .reply-error")?.textContent;')) === '网络不太好，稍后再试',
+      { what: 'the failure under the input' });
+    assert.equal(await program.eval('pet', 'return document.getElementById("reply-input").value;'), '<i>好</i>', 'what was typed stays');
+    await program.eval('pet', enter);
     await waitFor(async () => (await card(program))?.text.includes('已回复 ✓'), { what: 'the reply sent' });
-    assert.equal(service.requestsTo('chat/reply').length, 1, 'a second Enter in flight sends nothing');
-    assert.deepEqual(JSON.parse(service.requestsTo('chat/reply')[0].body).text, '<i>好</i>');
+    const replies = service.requestsTo('chat/reply').map((r) => JSON.parse(r.body));
+    assert.equal(replies.length, 2, 'a second Enter while one is in flight sends nothing');
+    assert.equal(replies[1].text, '<i>好</i>');
+    assert.equal(replies[1].client_msg_id, replies[0].client_msg_id);
     assert.match((await card(program)).text, /“<i>好<\/i>” · 刚刚/);
 
     service.chat = { ...service.chat, full: false };

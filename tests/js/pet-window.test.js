@@ -930,3 +930,19 @@ test('home screen puts a perched pet back on the floor in the middle', async (t)
   await p.clock.advance(0);
   assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', 590, FLOOR_Y]);
 });
+
+test('the session quiet hours hold notices and slow the sync to its idle period', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  // Across midnight: in force at every minute but 00:00.
+  service.setSession({ quiet: { enabled: true, start: '00:01', end: '00:00' }, pollSeconds: 10, idlePollSeconds: 60 });
+  service.addNotice({ text: '晚点再看' });
+  const p = await boundPet({ service });
+  assert.equal(p.syncs()[0].present, '0');
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 1</div>', 'held, the badge shows');
+  assert.equal(p.tray().unread, 1);
+  await p.clock.advance(59_000);
+  assert.equal(p.syncs().length, 1);
+  await p.clock.advance(1000);
+  assert.equal(p.syncs().length, 2);
+});
