@@ -1423,7 +1423,17 @@ function placeCard() {
 
 function onBubbleClick(e) {
   if (hasClass(bubbleEl, 'need')) {
-    needClick(e.target);
+    hideBubble();
+    const button = e.target && e.target.closest ? e.target.closest('[data-need]') : null;
+    const need = button ? button.getAttribute('data-need') : '';
+    if (need === 'feed') {
+      react('eat');
+      doAct('feed');
+    } else if (need === 'play') {
+      throwBall();
+    } else if (need === 'pet') {
+      petIt();
+    }
   } else if (hasClass(bubbleEl, 'visits')) {
     showVisits();
   } else if (hasClass(bubbleEl, 'trip')) {
@@ -1682,7 +1692,9 @@ async function phoneChat() {
 // own sections take these names; until then none of their bubbles, cards or replies exist.
 
 function maybeNeedHint() {}
-function needClick() {}
+function doAct() {}
+function throwBall() {}
+function petIt() {}
 function runMenuItem() {}
 function receiveVisitors() {}
 function followTrip() {}
