@@ -14,6 +14,12 @@ import { tree } from '../../bench/process_tree.js';
 const run = promisify(execFile);
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD_DIR = process.env.MV_E2E_BUILD || path.join(ROOT, "build-test");
+
+/** A CMake cache setting of the build under test, e.g. the site origin it was configured with. */
+export function buildSetting(name) {
+  const cache = readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  return cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'))?.[1];
+}
 export const APP_ID = process.env.MV_E2E_APP_ID || 'com.mivora.desktoppet.e2e';
 export const PROGRAM = path.join(BUILD_DIR, 'mivora-pet');
 export const OVERLAY_SHOT = path.join(BUILD_DIR, 'mv-overlay-shot');
