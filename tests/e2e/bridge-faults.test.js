@@ -8,9 +8,17 @@ import { startDesktop, startProgram } from './harness.js';
 
 const NATIVE = 'const { native } = await import("/js/native.js");';
 
+// Runs a script in the settings page; a program that dies fails the call instead of hanging it.
+function evalIn(program, script) {
+  const ended = program.proc.exited.then(({ code, signal }) => {
+    throw new Error(`the program ended (${signal || code})`);
+  });
+  return Promise.race([program.eval('settings', script), ended]);
+}
+
 // Posts each raw message on the page's channel and hands back how each was answered.
 function postRaw(program, messages) {
-  return program.eval('settings', `
+  return evalIn(program, `
     const channel = window.webkit.messageHandlers.mvpet;
     const out = [];
     for (const m of ${messages}) {
@@ -22,7 +30,7 @@ function postRaw(program, messages) {
 
 const deep = (n, open, close, inner = '1') => `${open.repeat(n)}${inner}${close.repeat(n)}`;
 
-test('the bridge under hostile and broken messages', async (t) => {
+test('the bridge under hostile and broken messages', { timeout: 180000 }, async (t) => {
   const desktop = await startDesktop({ compositor: false });
   t.after(() => desktop.stop());
   const program = await startProgram(desktop);
@@ -75,19 +83,19 @@ test('the bridge under hostile and broken messages', async (t) => {
   });
 
   await t.test('a command name is matched whole, a NUL included', async () => {
-    const result = await program.eval('settings', `${NATIVE}
+    const result = await evalIn(program, `${NATIVE}
       try { await native.invoke('system_info\\u0000junk'); return 'ran'; } catch (e) { return e; }`);
     assert.equal(typeof result, 'string');
     assert.match(result, /not found/);
   });
 
   await t.test('a result reaches the page with its keys in order', async () => {
-    const keys = await program.eval('settings', `${NATIVE} return Object.keys(await native.systemInfo());`);
+    const keys = await evalIn(program, `${NATIVE} return Object.keys(await native.systemInfo());`);
     assert.deepEqual(keys, ['os', 'os_version', 'app_version', 'host_name']);
   });
 
   await t.test('arguments that cannot be sent reject with a string; nothing throws', async () => {
-    const outcomes = await program.eval('settings', `${NATIVE}
+    const outcomes = await evalIn(program, `${NATIVE}
       const cyclic = {}; cyclic.self = cyclic;
       let tooDeep = []; for (let i = 0; i < 1e6; i++) tooDeep = [tooDeep];
       const calls = {
