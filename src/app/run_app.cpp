@@ -96,7 +96,9 @@ void run_app() {
   static shell::TaskPool tasks(MAX_ASYNC_TASKS);
   static auto keychain = shell::make_libsecret_keychain();
   static auto https = shell::make_curl_https();
-  static auto desktop = shell::make_x11_desktop();
+  auto x11 = shell::make_x11_desktop();
+  if (!x11) die(std::string(START_FAILURE) + ": " + x11.error());
+  static auto desktop = std::move(*x11);
   static auto tray = shell::make_appindicator_tray(dirs.runtime, id);
   static shell::Platform platform{*gtk,   *gtk,  tasks,  *keychain, *autostart,
                                   *links, *tray, *https, *desktop,  dirs};
