@@ -3,8 +3,8 @@
 // a repeated key would otherwise silently keep only one of the values. Nesting deeper than
 // MAX_JSON_DEPTH is refused while reading: copying, printing and freeing a value recurse over
 // it, and a page could otherwise overflow the stack with a few hundred kilobytes of brackets.
-#include <nlohmann/json.hpp>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "common/result.hpp"

@@ -14,8 +14,10 @@ void set_default_window_icons() {
     bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
     read = gdk_pixbuf_loader_close(loader, nullptr) && read;  // a loader must always be closed
     GdkPixbuf* picture = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (picture) pictures = g_list_append(pictures, g_object_ref(picture));
-    else std::fputs("a window icon could not be read\n", stderr);  // generic icon, nothing worse
+    if (picture)
+      pictures = g_list_append(pictures, g_object_ref(picture));
+    else
+      std::fputs("a window icon could not be read\n", stderr);  // generic icon, nothing worse
     g_object_unref(loader);
   }
   gtk_window_set_default_icon_list(pictures);

@@ -118,7 +118,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   webkit_script_message_reply_ref(reply);
   auto pending = std::make_shared<PendingReply>(js, reply);
   // Each call is answered exactly once; the envelope keeps a failure a plain string.
-  PageReply answer = [pending](bool ok, nlohmann::ordered_json v) { send_envelope(*pending, ok, v); };
+  PageReply answer = [pending](bool ok, nlohmann::ordered_json v) {
+    send_envelope(*pending, ok, v);
+  };
   // Nothing a page sends may end the program: an exception must not unwind into WebKit.
   try {
     if (!is_own_page(w.view) || !jsc_value_is_object(value)) {

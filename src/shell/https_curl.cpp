@@ -57,7 +57,8 @@ size_t append_body(char* data, size_t size, size_t count, void* out) {
 // sees them. The answer names the proxy only to the client: it may carry credentials.
 Result<std::string> desktop_proxy(const std::string& url) {
   GError* error = nullptr;
-  gchar** uris = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
+  gchar** uris =
+      g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
   if (!uris) {
     std::string why = error ? error->message : "unknown error";
     if (error) g_error_free(error);
@@ -128,7 +129,8 @@ class CurlClient : public HttpsClient {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     // A declared length over the cap is refused before any of the body arrives.
     if (options_.max_body_bytes < std::size_t(std::numeric_limits<curl_off_t>::max()))
-      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(options_.max_body_bytes));
 
     CURLcode code = curl_easy_perform(c);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)

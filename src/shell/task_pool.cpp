@@ -28,8 +28,8 @@ void TaskPool::spawn(std::function<void()> task) {
 void TaskPool::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const bool woken = ready_.wait_for(lock, IDLE_LIFETIME,
-                                       [this] { return stopping_ || !queue_.empty(); });
+    const bool woken =
+        ready_.wait_for(lock, IDLE_LIFETIME, [this] { return stopping_ || !queue_.empty(); });
     if (!woken || stopping_) break;
     auto task = std::move(queue_.front());
     queue_.pop_front();

@@ -213,15 +213,19 @@ TEST_F(CurlHttps, RepliesOverTheCapFailWhateverTheirFraming) {
   struct Case {
     const char* path;
     bool ok;
-  } cases[] = {{"/sized/100000", true}, {"/sized/100001", false},
-               {"/chunked/100000", true}, {"/chunked/100001", false}};
+  } cases[] = {{"/sized/100000", true},
+               {"/sized/100001", false},
+               {"/chunked/100000", true},
+               {"/chunked/100001", false}};
   for (const auto& c : cases) {
     auto client = https->client(options);
     ASSERT_TRUE(client.ok());
     auto reply = (*client)->send({"GET", origin_ + c.path, {}, std::nullopt});
     EXPECT_EQ(reply.ok(), c.ok) << c.path;
-    if (reply.ok()) EXPECT_EQ(reply->body.size(), 100000u);
-    else EXPECT_EQ(reply.error(), "reply larger than 100000 bytes") << c.path;
+    if (reply.ok())
+      EXPECT_EQ(reply->body.size(), 100000u);
+    else
+      EXPECT_EQ(reply.error(), "reply larger than 100000 bytes") << c.path;
   }
 }
 

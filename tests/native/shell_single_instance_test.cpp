@@ -1,7 +1,5 @@
 // The one-instance channel inside one test process: a second claim on the same folder hands
 // its arguments over, also while a silent client holds a connection open.
-#include "shell/single_instance.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "shell/single_instance.hpp"
 #include "shell/unix_socket.hpp"
 
 namespace mv {

@@ -1,7 +1,5 @@
 // The async runtime: slow tasks never hold up a new one until the upper bound is reached, and
 // the pool's end waits for what runs.
-#include "shell/task_pool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "shell/task_pool.hpp"
 
 namespace mv {
 namespace {
