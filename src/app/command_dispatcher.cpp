@@ -105,6 +105,9 @@ CommandReply run_body(const CommandSpec& spec, App& app, const json& args) {
     return to_reply(spec.body(app, reader));
   } catch (const ArgumentError& e) {
     return {false, json(e.what())};
+  } catch (const std::exception& e) {
+    // A body that throws (bad data deep inside, no memory) fails this call, not the program.
+    return {false, json(std::string("command ") + std::string(spec.name) + " failed: " + e.what())};
   }
 }
 

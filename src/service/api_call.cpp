@@ -9,9 +9,29 @@ namespace mv {
 
 using json = nlohmann::ordered_json;
 
+namespace {
+
+// The service decodes %2e to a dot, so ".%2e" climbs a folder just as ".." does.
+bool has_dot_dot(std::string_view path) {
+  std::string dots;
+  dots.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' &&
+        (path[i + 2] == 'e' || path[i + 2] == 'E')) {
+      dots += '.';
+      i += 2;
+    } else {
+      dots += path[i];
+    }
+  }
+  return dots.find("..") != std::string::npos;
+}
+
+}  // namespace
+
 bool is_api_path(std::string_view path) {
   return path.size() >= API_PATH_PREFIX.size() && path.starts_with(API_PATH_PREFIX) &&
-         path.find("..") == std::string_view::npos && path.size() <= API_PATH_MAX_BYTES;
+         !has_dot_dot(path) && path.size() <= API_PATH_MAX_BYTES;
 }
 
 Result<json> api_call(App& app, const std::string& method, const std::string& path,
@@ -26,6 +46,7 @@ Result<json> api_call(App& app, const std::string& method, const std::string& pa
   shell::HttpsClientOptions options;
   options.user_agent = std::string("MivoraDesktopPet/") + app.context.config.version;
   options.total_timeout = std::chrono::seconds(API_TIMEOUT_S);
+  options.max_body_bytes = API_REPLY_MAX_BYTES;
   auto client = app.platform.https.client(options);
   if (!client) return fail(client.error());
 

@@ -2,6 +2,8 @@
 // One HTTPS request with custom headers and a total time limit. A client is made for each
 // request and thrown away after it, so no connection is shared between calls.
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ struct HttpsClientOptions {
   std::string user_agent;
   // From the start of connecting until the last byte of the body.
   std::chrono::milliseconds total_timeout{20000};
+  // A reply body that is declared or grows larger than this fails the request while it
+  // arrives; each caller sets the cap that fits what it fetches.
+  std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
 };
 
 class HttpsClient {

@@ -8,6 +8,7 @@
 
 #include "service_test_process.hpp"
 #include "shell/https_curl.hpp"
+#include "shell/proxy_choice.hpp"
 
 namespace mv {
 namespace {
@@ -18,7 +19,8 @@ using json = nlohmann::json;
 
 // /echo answers what arrived; /status/N answers N with an HTML page; /bytes answers bytes that
 // are not UTF-8; /redirect points elsewhere; /stall sends half a body and goes silent;
-// /count tells how many requests came before it.
+// /count tells how many requests came before it; /sized/N and /chunked/N answer N bytes with
+// and without a declared length.
 constexpr char SERVER_JS[] = R"JS(
 const https = require('node:https');
 const fs = require('node:fs');
@@ -39,6 +41,12 @@ const server = https.createServer({ cert: fs.readFileSync(dir + '/server.crt'), 
     if (path.startsWith('/status/')) { res.statusCode = Number(path.slice(8)); return res.end('<html><body>oops</body></html>'); }
     if (path === '/bytes') return res.end(Buffer.from([0x61, 0xff, 0x00, 0x62]));
     if (path === '/redirect') { res.statusCode = 302; res.setHeader('location', '/echo'); return res.end('moved'); }
+    if (path.startsWith('/sized/')) return res.end(Buffer.alloc(Number(path.slice(7)), 0x61));
+    if (path.startsWith('/chunked/')) {
+      const n = Number(path.slice(9));
+      res.write(Buffer.alloc(n >> 1, 0x61));
+      return setTimeout(() => res.end(Buffer.alloc(n - (n >> 1), 0x61)), 20);
+    }
     if (path === '/stall') { res.writeHead(200, { 'content-length': '100' }); return res.write('half'); }
     res.statusCode = 404; res.end();
   });
@@ -196,6 +204,51 @@ TEST_F(CurlHttps, TotalLimitCoversAStalledBody) {
   auto reply = send({"GET", origin_ + "/stall", {}, std::nullopt}, root_ / "ca" / "ca.pem",
                     std::chrono::milliseconds(1500));
   EXPECT_FALSE(reply.ok());
+}
+
+TEST_F(CurlHttps, RepliesOverTheCapFailWhateverTheirFraming) {
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
+  shell::HttpsClientOptions options{"ua", std::chrono::seconds(20)};
+  options.max_body_bytes = 100000;
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/sized/100000", true},
+               {"/sized/100001", false},
+               {"/chunked/100000", true},
+               {"/chunked/100001", false}};
+  for (const auto& c : cases) {
+    auto client = https->client(options);
+    ASSERT_TRUE(client.ok());
+    auto reply = (*client)->send({"GET", origin_ + c.path, {}, std::nullopt});
+    EXPECT_EQ(reply.ok(), c.ok) << c.path;
+    if (reply.ok())
+      EXPECT_EQ(reply->body.size(), 100000u);
+    else
+      EXPECT_EQ(reply.error(), "reply larger than 100000 bytes") << c.path;
+  }
+}
+
+TEST(ProxyChoice, DesktopAnswersBecomeClientSettings) {
+  using List = std::vector<std::string>;
+  struct Case {
+    List uris;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {{"direct://"}, ""},
+      {{"http://proxy.lan:3128"}, "http://proxy.lan:3128"},
+      {{"http://user:secret@proxy.lan:3128", "direct://"}, "http://user:secret@proxy.lan:3128"},
+      {{"HTTPS://proxy.lan:443"}, "https://proxy.lan:443"},
+      {{"socks://10.0.0.1:1080"}, "socks5h://10.0.0.1:1080"},
+      {{"socks5://10.0.0.1:1080"}, "socks5h://10.0.0.1:1080"},
+      {{"socks4a://10.0.0.1:1080"}, "socks4a://10.0.0.1:1080"},
+      {{"ftp://odd:21", "direct://"}, ""},  // the first entry the client can use
+      {{"ftp://odd:21"}, std::nullopt},
+      {{"http://"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::curl_proxy_from(c.uris), c.proxy) << (c.uris.empty() ? "" : c.uris[0]);
 }
 
 }  // namespace
