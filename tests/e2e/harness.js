@@ -156,6 +156,9 @@ export class ScriptSocket {
     });
     this.buffer = '';
     this.waiters = [];
+    // A program that ends or restarts answers nothing more: pending calls fail instead of hanging.
+    this.closed = new Promise((r) => this.sock.once('close', r));
+    this.closed.then(() => { for (const w of this.waiters.splice(0)) w({ ok: false, error: 'the script socket closed' }); });
     this.sock.on('data', (d) => {
       this.buffer += d;
       let nl;
@@ -175,10 +178,27 @@ export class ScriptSocket {
   close() { this.sock?.destroy(); }
 }
 
-/** Starts the program on a desktop and waits until every page answers on the script socket. */
-export async function startProgram(desktop, { extraEnv = {}, waitPages = ['pet', 'visitor', 'bind', 'settings'] } = {}) {
+/** Connects to the program's script socket and waits until every page in waitPages answers. */
+async function attachScript(socketPath, waitPages) {
+  const script = await waitFor(async () => {
+    const s = new ScriptSocket(socketPath);
+    try { await s.connect(); return s; } catch { s.close(); return null; }
+  }, { what: 'the script socket', timeout: 20000 });
+  for (const w of waitPages) {
+    await waitFor(async () => (await script.eval(w, 'return document.readyState === "complete";')) === true,
+      { what: `the ${w} page`, timeout: 20000 });
+  }
+  return script;
+}
+
+/**
+ * Starts the program on a desktop and waits until every page answers on the script socket.
+ * program: the file to run (the test build's by default). After the program restarts itself
+ * (same pid, new image), reattach() talks to the new image.
+ */
+export async function startProgram(desktop, { extraEnv = {}, waitPages = ['pet', 'visitor', 'bind', 'settings'], program = PROGRAM } = {}) {
   const env = { ...desktop.env, ...extraEnv };
-  const proc = spawn(PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   proc.output = '';
   proc.stdout.on('data', (d) => { proc.output += d; });
   proc.stderr.on('data', (d) => { proc.output += d; });
@@ -186,19 +206,23 @@ export async function startProgram(desktop, { extraEnv = {}, waitPages = ['pet',
   desktop.children.push(proc);
   const socketPath = path.join(desktop.dirs.runtime, `${APP_ID}.test`);
   await waitFor(() => existsSync(socketPath), { what: 'the script socket', timeout: 20000 });
-  const script = new ScriptSocket(socketPath);
-  await script.connect();
-  for (const w of waitPages) {
-    await waitFor(async () => (await script.eval(w, 'return document.readyState === "complete";')) === true,
-      { what: `the ${w} page`, timeout: 20000 });
-  }
-  return {
-    proc, script, env,
-    eval: (w, s) => script.eval(w, s),
+  const handle = {
+    proc, env,
+    script: await attachScript(socketPath, waitPages),
+    eval(w, s) { return this.script.eval(w, s); },
+    /** Waits for the old image's socket to close, then attaches to the new image. */
+    async reattach({ timeout = 60000 } = {}) {
+      let timer;
+      const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('the program did not restart')), timeout); });
+      try { await Promise.race([this.script.closed, late]); } finally { clearTimeout(timer); }
+      this.script.close();
+      this.script = await attachScript(socketPath, waitPages);
+    },
     logPath: path.join(desktop.dirs.state, APP_ID, 'pet.log'),
     readLog() { try { return readFileSync(this.logPath, 'utf8'); } catch { return ''; } },
-    async stop() { script.close(); await stopChild(proc); },
+    async stop() { this.script.close(); await stopChild(proc); },
   };
+  return handle;
 }
 
 /** X windows of a process with their title, mapped state and geometry (tests may read titles). */
