@@ -21,33 +21,45 @@ Result<json> restart_holding_lock() {
   return fail(restarted.ok() ? std::string("the program did not restart") : restarted.error());
 }
 
-}  // namespace
+struct Checked {
+  update::Updater updater;
+  std::optional<update::Offer> offer;  // none: nothing newer
+};
 
-Result<json> update_check(App& app) {
+// Each call builds its own updater and checks anew; nothing is kept between calls.
+Result<Checked> build_and_check(App& app) {
   auto updater = update::build_updater(app);
   if (!updater) return fail(updater.error());
   auto offer = updater->check();
   if (!offer) return fail(offer.error());
-  if (!*offer) return json(nullptr);
-  const auto& o = **offer;
+  return Checked{std::move(*updater), std::move(*offer)};
+}
+
+}  // namespace
+
+Result<json> update_check(App& app) {
+  auto checked = build_and_check(app);
+  if (!checked) return fail(checked.error());
+  if (!checked->offer) return json(nullptr);
+  const auto& o = *checked->offer;
   return json(update::serialize_update_info(update::make_update_info(o.version, o.notes, o.current)));
 }
 
 Result<json> update_install(App& app) {
-  auto updater = update::build_updater(app);
-  if (!updater) return fail(updater.error());
-  auto offer = updater->check();
-  if (!offer) return fail(offer.error());
-  if (!*offer) return json(UP_TO_DATE);
+  auto checked = build_and_check(app);
+  if (!checked) return fail(checked.error());
+  if (!checked->offer) return json(UP_TO_DATE);
+  auto& updater = checked->updater;
+  const auto& offer = *checked->offer;
   // A copy that cannot be replaced downloads nothing.
-  if (auto possible = updater->can_install(); !possible) return fail(possible.error());
+  if (auto possible = updater.can_install(); !possible) return fail(possible.error());
   std::lock_guard one_install(update_runtime().install);
   emit_progress(app, "downloading");
   {
-    auto package = updater->download(**offer);
+    auto package = updater.download(offer);
     if (!package) return fail(package.error());
-    if (auto verified = updater->verify(**offer, *package); !verified) return fail(verified.error());
-    if (auto installed = updater->install(**offer, *package); !installed)
+    if (auto verified = updater.verify(offer, *package); !verified) return fail(verified.error());
+    if (auto installed = updater.install(offer, *package); !installed)
       return fail(installed.error());
   }
   emit_progress(app, "installed");

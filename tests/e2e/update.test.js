@@ -52,37 +52,36 @@ async function sign(file, version, key = KEY, platform = PLATFORM) {
 
 const offerInvoke = (program, call) => program.eval('pet', `${NATIVE} try { return { ok: true, value: await native.${call} }; } catch (e) { return { ok: false, error: String(e) }; }`);
 
-test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test build with a second version' : false }, async (t) => {
+/**
+ * A desktop whose HOME holds the test build installed as scripts/run-pet.sh installs it, and an
+ * update server with the next version's package made by the release script (not yet offered).
+ */
+async function installedWithRelease(t, notes) {
   const work = mkdtempSync(path.join(os.tmpdir(), 'mv-update-'));
   t.after(() => rmSync(work, { recursive: true, force: true }));
   const server = await startUpdateServer(serverCertificate(CA_DIR));
   t.after(() => server.close());
   const desktop = await startDesktop();
   t.after(() => desktop.stop());
-  const installEnv = { ...desktop.env };
-  const appRoot = path.join(desktop.dirs.data, APP_ID, 'app');
+  const folder = path.join(work, 'stage-old');
+  await run('bash', [path.join(ROOT, 'scripts/stage-version.sh'), path.join(BUILD_DIR, 'mivora-pet'), folder]);
+  const stable = (await run('bash', [path.join(ROOT, 'scripts/install-user.sh'), folder, OLD, APP_ID], { env: desktop.env })).stdout.trim();
+  const out = path.join(work, 'release');
+  await run('bash', [path.join(ROOT, 'scripts/release.sh'), '--program', path.join(BUILD_DIR, 'mivora-pet-next'),
+    '--version', NEW, '--key', KEY, '--url', `${server.origin}/pkg/good.tar.gz`, '--out', out, '--notes', notes]);
+  const good = JSON.parse(readFileSync(path.join(out, 'latest.json'), 'utf8'));
+  const goodBytes = readFileSync(path.join(out, `mivora-pet-${NEW}-${PLATFORM}.tar.gz`));
+  server.put('good.tar.gz', goodBytes);
+  return { work, server, desktop, stable, good, goodBytes, appRoot: path.join(desktop.dirs.data, APP_ID, 'app') };
+}
 
-  // The installed program: the test build's, laid out as scripts/run-pet.sh installs it.
-  async function installOld() {
-    const folder = path.join(work, `stage-old-${Date.now()}`);
-    await run('bash', [path.join(ROOT, 'scripts/stage-version.sh'), path.join(BUILD_DIR, 'mivora-pet'), folder]);
-    const { stdout } = await run('bash', [path.join(ROOT, 'scripts/install-user.sh'), folder, OLD, APP_ID], { env: installEnv });
-    return stdout.trim();
-  }
-  const stable = await installOld();
+test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test build with a second version' : false }, async (t) => {
+  const { work, server, desktop, stable, good, goodBytes, appRoot } = await installedWithRelease(t, '修好了一些问题🐾');
   assert.equal(stable, path.join(appRoot, 'current', 'mivora-pet'));
   assert.equal(readlinkSync(path.join(desktop.dirs.home, '.local/bin/mivora-pet')), stable);
   const entry = readFileSync(path.join(desktop.dirs.data, 'applications', `${APP_ID}.desktop`), 'utf8');
   assert.match(entry, new RegExp(`^Exec="${stable}"$`, 'm'));
   assert.ok(existsSync(path.join(desktop.dirs.data, 'icons/hicolor/256x256/apps', `${APP_ID}.png`)));
-
-  // The good package of the next version, made by the release script.
-  const out = path.join(work, 'release');
-  await run('bash', [path.join(ROOT, 'scripts/release.sh'), '--program', path.join(BUILD_DIR, 'mivora-pet-next'),
-    '--version', NEW, '--key', KEY, '--url', `${server.origin}/pkg/good.tar.gz`, '--out', out, '--notes', '修好了一些问题🐾']);
-  const good = JSON.parse(readFileSync(path.join(out, 'latest.json'), 'utf8'));
-  const goodBytes = readFileSync(path.join(out, `mivora-pet-${NEW}-${PLATFORM}.tar.gz`));
-  server.put('good.tar.gz', goodBytes);
   const goodEntry = good.platforms[PLATFORM];
 
   const env = { MV_TEST_UPDATE_ENDPOINT: server.endpoint, MV_TEST_UPDATE_FIRST_DELAY_S: '3600' };
@@ -181,20 +180,8 @@ test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test b
 });
 
 test('the background thread installs, and "apply" restarts into it', { skip: !OLD || !NEW ? 'not a test build with a second version' : false }, async (t) => {
-  const work = mkdtempSync(path.join(os.tmpdir(), 'mv-update-'));
-  t.after(() => rmSync(work, { recursive: true, force: true }));
-  const server = await startUpdateServer(serverCertificate(CA_DIR));
-  t.after(() => server.close());
-  const desktop = await startDesktop();
-  t.after(() => desktop.stop());
-  const folder = path.join(work, 'stage');
-  await run('bash', [path.join(ROOT, 'scripts/stage-version.sh'), path.join(BUILD_DIR, 'mivora-pet'), folder]);
-  const stable = (await run('bash', [path.join(ROOT, 'scripts/install-user.sh'), folder, OLD, APP_ID], { env: desktop.env })).stdout.trim();
-  const out = path.join(work, 'release');
-  await run('bash', [path.join(ROOT, 'scripts/release.sh'), '--program', path.join(BUILD_DIR, 'mivora-pet-next'),
-    '--version', NEW, '--key', KEY, '--url', `${server.origin}/pkg/good.tar.gz`, '--out', out]);
-  server.put('good.tar.gz', readFileSync(path.join(out, `mivora-pet-${NEW}-${PLATFORM}.tar.gz`)));
-  server.setManifest(JSON.parse(readFileSync(path.join(out, 'latest.json'), 'utf8')));
+  const { server, desktop, stable, good } = await installedWithRelease(t, '');
+  server.setManifest(good);
 
   const program = await startProgram(desktop, {
     program: stable,
