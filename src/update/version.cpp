@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "common/text.hpp"
+
 namespace mv::update {
 namespace {
 
 constexpr std::size_t MAX_DIGITS = 9;  // fits std::uint32_t
+constexpr std::size_t SHOWN_CHARS = 40;  // of a rejected version, in its error text
 
 bool parse_number(std::string_view part, std::uint32_t& out) {
   if (part.empty() || part.size() > MAX_DIGITS) return false;
@@ -29,7 +32,8 @@ Result<Version> parse_version(std::string_view text) {
     auto dot = rest.find('.');
     bool last = i == 2;
     if (last != (dot == std::string_view::npos) || !parse_number(rest.substr(0, dot), *fields[i]))
-      return fail("not a plain MAJOR.MINOR.PATCH version: \"" + std::string(text) + "\"");
+      return fail("not a plain MAJOR.MINOR.PATCH version: \"" +
+                  cut_code_points(to_valid_utf8(text), SHOWN_CHARS) + "\"");
     rest = last ? std::string_view() : rest.substr(dot + 1);
   }
   return v;
