@@ -32,17 +32,17 @@ if(MV_TEST_HOOKS AND MV_UPDATE_PUBKEY STREQUAL MV_PLACEHOLDER_UPDATE_PUBKEY)
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
-# mv_next_version_build(): test builds also link the same objects with the next patch version
-# (or MV_TEST_NEXT_VERSION), the program an update test installs over the first.
+# mv_next_version_build(): test builds (and the demo of scripts/run-pet.sh) also link the same
+# objects with the next patch version (or MV_NEXT_VERSION): a program to update to.
 function(mv_next_version_build)
-  if(NOT MV_TEST_HOOKS)
+  if(NOT MV_TEST_HOOKS AND NOT MV_NEXT_VERSION_BUILD)
     return()
   endif()
   string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" parts "${MV_APP_VERSION}")
   math(EXPR next_patch "${CMAKE_MATCH_3} + 1")
-  set(MV_TEST_NEXT_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${next_patch}" CACHE STRING
-      "Test builds only: version of the second program that update tests install")
-  mv_version_object(mv_version_next "${MV_TEST_NEXT_VERSION}")
+  set(MV_NEXT_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${next_patch}" CACHE STRING
+      "Version of mivora-pet-next, the program to update to")
+  mv_version_object(mv_version_next "${MV_NEXT_VERSION}")
   add_executable(mivora-pet-next src/main.cpp)
   target_link_libraries(mivora-pet-next PRIVATE mvcore mv_version_next)
 endfunction()

@@ -23,8 +23,13 @@ cmake_args=(-DCMAKE_BUILD_TYPE=Release -DMV_BUILD_TESTS=OFF -DMV_TEST_HOOKS=OFF)
 if [ -n "$demo" ]; then
   build=build-demo
   bash tests/e2e/make-test-ca.sh "$PWD/$build/test-ca" >/dev/null
+  # The stand-in also offers an update: the same program with the next version, signed with a
+  # key made here for this folder alone.
+  key=$PWD/$build/demo-update-key
+  [ -f "$key.pub" ] || minisign -G -W -p "$key.pub" -s "$key.key" >/dev/null
   cmake_args+=(-DMV_SERVICE_ORIGIN=https://localhost:47443 -DMV_EXTRA_CA_FILE="$PWD/$build/test-ca/ca.pem"
-               -DMV_APP_IDENTIFIER=com.mivora.desktoppet.demo)
+               -DMV_APP_IDENTIFIER=com.mivora.desktoppet.demo -DMV_SITE_ORIGIN=https://localhost:47443
+               -DMV_UPDATE_PUBKEY="$(base64 -w0 "$key.pub")" -DMV_NEXT_VERSION_BUILD=ON)
 fi
 cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
@@ -35,6 +40,13 @@ bash scripts/stage-version.sh "$build/mivora-pet" "$stage/version"
 program=$(bash scripts/install-user.sh "$stage/version" "$(cache MV_APP_VERSION)" "$(cache MV_APP_IDENTIFIER)")
 rm -rf "$stage"
 echo "Installed: $program (launcher ~/.local/bin/mivora-pet)"
+if [ -n "$demo" ]; then
+  next=$(cache MV_NEXT_VERSION)
+  rm -rf "$build/demo-release"
+  bash scripts/release.sh --program "$build/mivora-pet-next" --version "$next" --key "$key.key" \
+    --url "https://localhost:47443/pkg/mivora-pet-$next-linux-$(uname -m).tar.gz" \
+    --out "$build/demo-release" --notes "演示：本地替身服务提供的新版本 $next" >/dev/null
+fi
 
 pids=()
 keyring_home=""
@@ -46,7 +58,8 @@ trap cleanup EXIT INT TERM
 
 if [ -n "$demo" ]; then
   echo "No real service configured: the local stand-in of the pet service runs beside the pet."
-  node tests/e2e/fake-service/server.js --demo --port 47443 --ca-dir "$build/test-ca" &
+  node tests/e2e/fake-service/server.js --demo --port 47443 --ca-dir "$build/test-ca" \
+    --update-dir "$build/demo-release" &
   pids+=($!)
 fi
 

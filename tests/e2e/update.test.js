@@ -26,7 +26,7 @@ function cacheValue(name) {
   return line?.split('=').slice(1).join('=');
 }
 const OLD = cacheValue('MV_APP_VERSION');
-const NEW = cacheValue('MV_TEST_NEXT_VERSION');
+const NEW = cacheValue('MV_NEXT_VERSION');
 
 /** Every path, kind, link target and file hash under dir: equal before and after = nothing changed. */
 function treeHash(dir) {
