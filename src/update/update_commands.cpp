@@ -9,6 +9,8 @@ namespace {
 using update::update_runtime;
 
 constexpr const char UP_TO_DATE[] = "已是最新版本";
+constexpr const char INSTALL_BUSY[] =
+    "an update is being installed already; try again when it is done";
 
 void emit_progress(App& app, const char* stage) {
   (void)app.platform.windows.emit("update-progress", json(stage));
@@ -53,7 +55,10 @@ Result<json> update_install(App& app) {
   const auto& offer = *checked->offer;
   // A copy that cannot be replaced downloads nothing.
   if (auto possible = updater.can_install(); !possible) return fail(possible.error());
-  std::lock_guard one_install(update_runtime().install);
+  // Refused rather than waited for: a worker blocked here could hold up the very tasks the
+  // running install (the auto-update thread's) waits on.
+  std::unique_lock one_install(update_runtime().install, std::try_to_lock);
+  if (!one_install.owns_lock()) return fail(INSTALL_BUSY);
   emit_progress(app, "downloading");
   {
     auto package = updater.download(offer);

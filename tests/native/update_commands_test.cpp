@@ -139,6 +139,17 @@ TEST_F(UpdateCommands, InstallRefusalsLeaveCurrentAndEmitOnlyDownloading) {
   EXPECT_TRUE(fake.windows.emitted.empty());
 }
 
+TEST_F(UpdateCommands, ASecondInstallIsRefusedWhileOneRuns) {
+  offer("1.0.10", package);
+  std::unique_lock running(update_runtime().install);
+  auto r = call_async("update_install");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.value.get<std::string>().find("being installed already"), std::string::npos);
+  EXPECT_EQ(fake.https.sent.size(), 1u) << "only the manifest";
+  EXPECT_TRUE(fake.windows.emitted.empty());
+  EXPECT_EQ(fs::read_symlink(layout.current()), "versions/1.0.9-a");
+}
+
 TEST_F(UpdateCommands, ABuildFolderDownloadsNothing) {
   update_runtime().executable = fake.root / "build" / "mivora-pet";
   offer("1.0.10", package);
@@ -156,6 +167,20 @@ TEST_F(UpdateCommands, AutoSetAndApply) {
   EXPECT_FALSE(test::call_command(fake, "update_auto_set", {{"enabled", "no"}}).ok);
   test::call_command(fake, "update_apply");
   EXPECT_EQ(restarts, std::vector<fs::path>{layout.root / "current" / "mivora-pet"});
+}
+
+TEST_F(UpdateCommands, ApplyWaitsForARunningInstall) {
+  std::atomic<bool> released{false};
+  std::unique_lock running(update_runtime().install);
+  std::thread install([&, held = std::move(running)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+    held.unlock();
+  });
+  test::call_command(fake, "update_apply");
+  EXPECT_TRUE(released) << "restarted from a half-installed state";
+  EXPECT_EQ(restarts.size(), 1u);
+  install.join();
 }
 
 TEST_F(UpdateCommands, AutoCycleInstallsOnlyWhenSwitchedOnAndTellsWhichHappened) {
