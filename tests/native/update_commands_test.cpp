@@ -170,13 +170,14 @@ TEST_F(UpdateCommands, AutoSetAndApply) {
 }
 
 TEST_F(UpdateCommands, ApplyWaitsForARunningInstall) {
-  std::atomic<bool> released{false};
-  std::unique_lock running(update_runtime().install);
-  std::thread install([&, held = std::move(running)]() mutable {
+  std::atomic<bool> holding{false}, released{false};
+  std::thread install([&] {
+    std::lock_guard running(update_runtime().install);
+    holding = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     released = true;
-    held.unlock();
   });
+  while (!holding) std::this_thread::yield();
   test::call_command(fake, "update_apply");
   EXPECT_TRUE(released) << "restarted from a half-installed state";
   EXPECT_EQ(restarts.size(), 1u);
