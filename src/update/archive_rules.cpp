@@ -20,8 +20,7 @@ std::vector<std::string_view> parts_of(std::string_view path) {
 
 Result<std::string> checked_entry_path(std::string_view path) {
   if (path.empty()) return fail("the package holds an entry without a name");
-  if (path.front() == '/')
-    return fail("the package holds an absolute path: " + std::string(path));
+  if (path.front() == '/') return fail("the package holds an absolute path: " + std::string(path));
   std::string out;
   for (auto part : parts_of(path)) {
     if (part == "..") return fail("the package holds a path with \"..\": " + std::string(path));
@@ -37,8 +36,8 @@ Status check_link_target(std::string_view entry_path, std::string_view target) {
   bool climbs = false;
   for (auto part : parts_of(target)) climbs = climbs || part == "..";
   if (target.empty() || target.front() == '/' || climbs)
-    return fail("the package holds a link out of its folder: " + std::string(entry_path) +
-                " -> " + std::string(target));
+    return fail("the package holds a link out of its folder: " + std::string(entry_path) + " -> " +
+                std::string(target));
   return done();
 }
 

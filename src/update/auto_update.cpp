@@ -24,7 +24,8 @@ auto on_tasks(App& app, Fn fn) {
 std::chrono::seconds first_check_delay() {
 #ifdef MV_TEST_HOOKS
   // Test builds only: the end-to-end tests do not wait a whole minute.
-  if (const char* s = std::getenv("MV_TEST_UPDATE_FIRST_DELAY_S")) return std::chrono::seconds(std::atol(s));
+  if (const char* s = std::getenv("MV_TEST_UPDATE_FIRST_DELAY_S"))
+    return std::chrono::seconds(std::atol(s));
 #endif
   return std::chrono::seconds(UPDATE_FIRST_CHECK_DELAY_S);
 }

@@ -87,7 +87,8 @@ Status copy_data(archive* in, archive* out, std::uint64_t& total) {
     la_int64_t offset;
     int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return done();
-    if (rc != ARCHIVE_OK) return fail(std::string("the package is damaged: ") + archive_error_string(in));
+    if (rc != ARCHIVE_OK)
+      return fail(std::string("the package is damaged: ") + archive_error_string(in));
     total += size;
     if (total > MAX_UNPACKED_BYTES) return fail("the package unpacks to more than it may");
     if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)

@@ -20,9 +20,9 @@ inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 256ull * 1024 * 1024;
 std::string_view this_platform();
 
 struct Package {
-  std::string url;        // https only
-  std::string signature;  // the decoded .minisig file
-  std::uint64_t size = 0; // declared bytes, 1 .. MAX_PACKAGE_BYTES
+  std::string url;         // https only
+  std::string signature;   // the decoded .minisig file
+  std::uint64_t size = 0;  // declared bytes, 1 .. MAX_PACKAGE_BYTES
 };
 
 struct Manifest {

@@ -122,8 +122,8 @@ Status verify_package(const PublicKey& key, const Signature& signature, std::str
   if (signature.key_id != key.key_id)
     return fail("the package is signed with another key than the update key");
   std::array<std::uint8_t, 64> digest{};
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size(), nullptr, 0);
+  crypto_generichash(digest.data(), digest.size(),
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
   if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                   key.key.data()) != 0)
     return fail("the package's signature does not match: the package is damaged or forged");

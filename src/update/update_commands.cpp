@@ -1,5 +1,6 @@
-#include "app/commands.hpp"
 #include "update/update_commands.hpp"
+
+#include "app/commands.hpp"
 #include "update/update_info.hpp"
 #include "update/update_runtime.hpp"
 
@@ -44,7 +45,8 @@ Result<json> update_check(App& app) {
   if (!checked) return fail(checked.error());
   if (!checked->offer) return json(nullptr);
   const auto& o = *checked->offer;
-  return json(update::serialize_update_info(update::make_update_info(o.version, o.notes, o.current)));
+  return json(
+      update::serialize_update_info(update::make_update_info(o.version, o.notes, o.current)));
 }
 
 Result<json> update_install(App& app) {

@@ -7,7 +7,7 @@
 namespace mv::update {
 namespace {
 
-constexpr std::size_t MAX_DIGITS = 9;  // fits std::uint32_t
+constexpr std::size_t MAX_DIGITS = 9;    // fits std::uint32_t
 constexpr std::size_t SHOWN_CHARS = 40;  // of a rejected version, in its error text
 
 bool parse_number(std::string_view part, std::uint32_t& out) {

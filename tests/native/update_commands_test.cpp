@@ -56,7 +56,8 @@ class UpdateCommands : public ::testing::Test {
 
   CommandReply call_async(std::string_view name) {
     std::optional<CommandReply> answer;
-    command_dispatcher(fake.app, name, json::object(), [&](CommandReply r) { answer = std::move(r); });
+    command_dispatcher(fake.app, name, json::object(),
+                       [&](CommandReply r) { answer = std::move(r); });
     for (int i = 0; i < 500 && !answer; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       fake.main.drain();
@@ -72,8 +73,7 @@ class UpdateCommands : public ::testing::Test {
     return names;
   }
 
-  const std::string package =
-      test::make_tar_gz({{"mivora-pet", "#!/bin/sh\n", AE_IFREG, 0755}});
+  const std::string package = test::make_tar_gz({{"mivora-pet", "#!/bin/sh\n", AE_IFREG, 0755}});
   test::FakePlatform fake;
   test::TestKey key;
   update::InstallLayout layout;
@@ -87,7 +87,8 @@ TEST_F(UpdateCommands, CheckAnswersTheOfferOrNullOrTheError) {
   auto r = call_async("update_check");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value.dump(), R"({"version":"1.0.10","notes":"修复","current":"1.0.9"})");
-  EXPECT_EQ(fake.https.sent.at(0).request.url, "https://www.mivora.example/desktop-pet/latest.json");
+  EXPECT_EQ(fake.https.sent.at(0).request.url,
+            "https://www.mivora.example/desktop-pet/latest.json");
   EXPECT_EQ(fake.https.sent.at(0).request.max_body_bytes, update::MAX_MANIFEST_BYTES);
   EXPECT_TRUE(fake.https.sent.at(0).options.follow_redirects);
 

@@ -51,7 +51,8 @@ struct TestKey {
     std::string sig_bytes(reinterpret_cast<char*>(sig), 64);
     std::string global_input = sig_bytes + std::string(comment);
     unsigned char global[64];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+    crypto_sign_detached(global, nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk.data());
     std::string line = std::string(algorithm) + std::string(id.begin(), id.end()) + sig_bytes;
     return "untrusted comment: signature from minisign secret key\n" + to_base64(line) +
@@ -63,8 +64,12 @@ struct TestKey {
 struct TarEntry {
   TarEntry(std::string name, std::string data = "", unsigned type = AE_IFREG, unsigned mode = 0644,
            std::string link = "", bool hard_link = false)
-      : name(std::move(name)), data(std::move(data)), type(type), mode(mode),
-        link(std::move(link)), hard_link(hard_link) {}
+      : name(std::move(name)),
+        data(std::move(data)),
+        type(type),
+        mode(mode),
+        link(std::move(link)),
+        hard_link(hard_link) {}
   std::string name;
   std::string data;
   unsigned type;

@@ -42,7 +42,8 @@ TEST(UpdateSignature, AcceptsOnlyTheTrustedKeysPrehashedSignatureOfTheOfferedVer
       {verify_with(trusted, trusted.sign(data, "platform:linux-x86_64"), data), "another version"},
       {verify_with(trusted, good, data, "1.0.1"), "another version"},
       {verify_with(trusted, "", data), "not a minisign signature file"},
-      {verify_with(trusted, good.substr(0, good.size() / 2), data), "not a minisign signature file"},
+      {verify_with(trusted, good.substr(0, good.size() / 2), data),
+       "not a minisign signature file"},
   };
   for (const auto& [status, expected] : cases) {
     ASSERT_FALSE(status.ok()) << expected;
@@ -51,20 +52,24 @@ TEST(UpdateSignature, AcceptsOnlyTheTrustedKeysPrehashedSignatureOfTheOfferedVer
 }
 
 TEST(UpdateSignature, TrustedCommentWords) {
-  EXPECT_TRUE(check_trusted_comment("version:2.0.0 platform:linux-x86_64", "2.0.0", "linux-x86_64").ok());
+  EXPECT_TRUE(
+      check_trusted_comment("version:2.0.0 platform:linux-x86_64", "2.0.0", "linux-x86_64").ok());
   EXPECT_TRUE(check_trusted_comment("platform:linux-x86_64  file:x.tar.gz version:2.0.0", "2.0.0",
-                                    "linux-x86_64").ok());
-  for (const char* comment : {"version:2.0.0 version:1.0.0 platform:linux-x86_64",
-                              "version:2.0.00 platform:linux-x86_64", "version: 2.0.0 platform:linux-x86_64",
-                              "Version:2.0.0 platform:linux-x86_64", "version:2.0.0", ""})
+                                    "linux-x86_64")
+                  .ok());
+  for (const char* comment :
+       {"version:2.0.0 version:1.0.0 platform:linux-x86_64", "version:2.0.00 platform:linux-x86_64",
+        "version: 2.0.0 platform:linux-x86_64", "Version:2.0.0 platform:linux-x86_64",
+        "version:2.0.0", ""})
     EXPECT_FALSE(check_trusted_comment(comment, "2.0.0", "linux-x86_64").ok()) << comment;
 }
 
 TEST(UpdateSignature, PublicKeyFormats) {
   test::TestKey key;
   EXPECT_TRUE(parse_public_key(key.public_file_base64()).ok());
-  for (std::string text : {std::string(), std::string("not base64!"), test::to_base64("just one line\n"),
-                           test::to_base64("untrusted comment: k\n" + test::to_base64("Ed-too-short") + "\n")})
+  for (std::string text :
+       {std::string(), std::string("not base64!"), test::to_base64("just one line\n"),
+        test::to_base64("untrusted comment: k\n" + test::to_base64("Ed-too-short") + "\n")})
     EXPECT_FALSE(parse_public_key(text).ok()) << text;
 }
 

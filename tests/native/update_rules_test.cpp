@@ -12,11 +12,11 @@ namespace {
 
 TEST(UpdateVersion, OnlyPlainThreePartVersionsParse) {
   const std::pair<const char*, bool> cases[] = {
-      {"1.0.9", true},       {"0.0.0", true},     {"10.20.300", true}, {"999999999.0.1", true},
-      {"1.0", false},        {"1.0.9.1", false},  {"1.0.9-beta", false}, {"v1.0.9", false},
-      {"01.0.9", false},     {"1.00.9", false},   {"1..9", false},     {" 1.0.9", false},
-      {"1.0.9 ", false},     {"", false},         {"1.0.+9", false},   {"1000000000.0.0", false},
-      {"1.0.9\n", false},    {"１.0.9", false},
+      {"1.0.9", true},    {"0.0.0", true},    {"10.20.300", true},   {"999999999.0.1", true},
+      {"1.0", false},     {"1.0.9.1", false}, {"1.0.9-beta", false}, {"v1.0.9", false},
+      {"01.0.9", false},  {"1.00.9", false},  {"1..9", false},       {" 1.0.9", false},
+      {"1.0.9 ", false},  {"", false},        {"1.0.+9", false},     {"1000000000.0.0", false},
+      {"1.0.9\n", false}, {"１.0.9", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(parse_version(text).ok(), ok) << text;
   EXPECT_EQ(parse_version("1.0.x").error(), "not a plain MAJOR.MINOR.PATCH version: \"1.0.x\"");
@@ -44,15 +44,16 @@ TEST(UpdateInfo, NotesAreCutToThreeHundredCodePointsAndKeysKeepTheirOrder) {
             R"({"version":"1.0.10","notes":"修复","current":"1.0.9"})");
 }
 
-std::string manifest_with(const std::string& entry, const std::string& top = R"("version":"1.0.10")") {
+std::string manifest_with(const std::string& entry,
+                          const std::string& top = R"("version":"1.0.10")") {
   return "{" + top + R"(,"notes":"n","platforms":{"linux-x86_64":)" + entry + "}}";
 }
 
 TEST(UpdateManifest, ReadsTheEntryOfItsPlatform) {
   std::string sig = test::to_base64("untrusted comment: x\n");
-  auto m = parse_manifest(
-      manifest_with(R"({"url":"https://dl.example/p.tar.gz","signature":")" + sig + R"(","size":42})"),
-      "linux-x86_64");
+  auto m = parse_manifest(manifest_with(R"({"url":"https://dl.example/p.tar.gz","signature":")" +
+                                        sig + R"(","size":42})"),
+                          "linux-x86_64");
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->version, "1.0.10");
   EXPECT_EQ(m->notes, "n");
@@ -78,16 +79,23 @@ TEST(UpdateManifest, AnythingMalformedIsAnError) {
       {R"({"version":"1.0.10","notes":5,"platforms":{}})", "notes is not text"},
       {R"({"version":"1.0.10"})", "platforms is missing"},
       {manifest_with("[]"), "is not an object"},
-      {manifest_with(R"({"url":"http://dl.example/p",)" + good_sig + R"(,"size":1})"), "not an https URL"},
+      {manifest_with(R"({"url":"http://dl.example/p",)" + good_sig + R"(,"size":1})"),
+       "not an https URL"},
       {manifest_with(R"({"url":"https://",)" + good_sig + R"(,"size":1})"), "not an https URL"},
-      {manifest_with(R"({"url":"https://dl.example/a b",)" + good_sig + R"(,"size":1})"), "not an https URL"},
-      {manifest_with(R"({"url":"HTTPS://dl.example/p",)" + good_sig + R"(,"size":1})"), "not an https URL"},
+      {manifest_with(R"({"url":"https://dl.example/a b",)" + good_sig + R"(,"size":1})"),
+       "not an https URL"},
+      {manifest_with(R"({"url":"HTTPS://dl.example/p",)" + good_sig + R"(,"size":1})"),
+       "not an https URL"},
       {manifest_with(R"({"url":"https://dl.example/p","size":1})"), "signature is missing"},
       {manifest_with(R"({"url":"https://dl.example/p","signature":"%%%","size":1})"), "not base64"},
-      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":0})"), "positive whole number"},
-      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":-5})"), "positive whole number"},
-      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":1.5})"), "positive whole number"},
-      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":268435457})"), "larger than this program accepts"},
+      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":0})"),
+       "positive whole number"},
+      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":-5})"),
+       "positive whole number"},
+      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":1.5})"),
+       "positive whole number"},
+      {manifest_with(R"({"url":"https://dl.example/p",)" + good_sig + R"(,"size":268435457})"),
+       "larger than this program accepts"},
       {std::string(MAX_MANIFEST_BYTES + 1, ' '), "larger than it may be"},
   };
   for (const auto& [text, expected] : cases) {
@@ -99,9 +107,12 @@ TEST(UpdateManifest, AnythingMalformedIsAnError) {
 
 TEST(UpdatePackagePaths, RefusesEverythingThatLeavesTheFolder) {
   const std::pair<const char*, const char*> kept[] = {
-      {"mivora-pet", "mivora-pet"}, {"./icons/32x32.png", "icons/32x32.png"},
-      {"./", ""},                   {"a//b/./c", "a/b/c"},
-      {"a..b/c", "a..b/c"},         {"...", "..."},
+      {"mivora-pet", "mivora-pet"},
+      {"./icons/32x32.png", "icons/32x32.png"},
+      {"./", ""},
+      {"a//b/./c", "a/b/c"},
+      {"a..b/c", "a..b/c"},
+      {"...", "..."},
   };
   for (const auto& [path, normal] : kept) {
     auto r = checked_entry_path(path);
@@ -114,8 +125,12 @@ TEST(UpdatePackagePaths, RefusesEverythingThatLeavesTheFolder) {
   for (auto [at, target] : std::initializer_list<std::pair<const char*, const char*>>{
            {"lib/libx.so", "libx.so.1"}, {"bin", "icons"}, {"a/b", "./c/d"}})
     EXPECT_TRUE(check_link_target(at, target).ok()) << at << " -> " << target;
-  for (auto [at, target] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"x", "/etc/passwd"}, {"x", "../outside"}, {"a/b", "../c"}, {"x", ""}, {"x", "a/../../b"}})
+  for (auto [at, target] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"x", "/etc/passwd"},
+                                                                  {"x", "../outside"},
+                                                                  {"a/b", "../c"},
+                                                                  {"x", ""},
+                                                                  {"x", "a/../../b"}})
     EXPECT_FALSE(check_link_target(at, target).ok()) << at << " -> " << target;
 }
 
