@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // /echo answers what arrived; /status/N answers N with an HTML page; /bytes answers bytes that
-// are not UTF-8; /redirect points elsewhere; /stall sends half a body and goes silent;
+// are not UTF-8; /redirect points elsewhere, /to-plain to plain http; /stall sends half a body and goes silent;
 // /count tells how many requests came before it.
 constexpr char SERVER_JS[] = R"JS(
 const https = require('node:https');
@@ -39,6 +39,7 @@ const server = https.createServer({ cert: fs.readFileSync(dir + '/server.crt'), 
     if (path.startsWith('/status/')) { res.statusCode = Number(path.slice(8)); return res.end('<html><body>oops</body></html>'); }
     if (path === '/bytes') return res.end(Buffer.from([0x61, 0xff, 0x00, 0x62]));
     if (path === '/redirect') { res.statusCode = 302; res.setHeader('location', '/echo'); return res.end('moved'); }
+    if (path === '/to-plain') { res.statusCode = 302; res.setHeader('location', `http://127.0.0.1:${server.address().port}/echo`); return res.end('moved'); }
     if (path === '/stall') { res.writeHead(200, { 'content-length': '100' }); return res.write('half'); }
     res.statusCode = 404; res.end();
   });
@@ -190,6 +191,27 @@ TEST_F(CurlHttps, RefusesWhatWouldBeUnsafeOrUnverified) {
   auto missing_ca =
       shell::make_curl_https(root_ / "no-such-ca.pem")->client({"ua", std::chrono::seconds(1)});
   EXPECT_FALSE(missing_ca.ok());
+}
+
+TEST_F(CurlHttps, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
+  shell::HttpsClientOptions options;
+  options.follow_redirects = true;
+  auto followed = (*https->client(options))->send({"GET", origin_ + "/redirect", {}, std::nullopt});
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_FALSE((*https->client(options))->send({"GET", origin_ + "/to-plain", {}, std::nullopt}).ok())
+      << "a redirect never leaves https";
+}
+
+TEST_F(CurlHttps, BodyLimitFailsALongerReply) {
+  shell::HttpsRequest request{"GET", origin_ + "/bytes", {}, std::nullopt};
+  request.max_body_bytes = 4;
+  EXPECT_TRUE(send(request).ok()) << "exactly the limit";
+  request.max_body_bytes = 3;
+  auto reply = send(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "the reply is longer than 3 bytes");
 }
 
 TEST_F(CurlHttps, TotalLimitCoversAStalledBody) {
