@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // /echo answers what arrived; /status/N answers N with an HTML page; /bytes answers bytes that
-// are not UTF-8; /redirect points elsewhere, /to-plain to plain http; /stall sends half a body and goes silent;
-// /count tells how many requests came before it.
+// are not UTF-8; /redirect points elsewhere, /to-plain to plain http; /stall sends half a body and
+// goes silent; /count tells how many requests came before it.
 constexpr char SERVER_JS[] = R"JS(
 const https = require('node:https');
 const fs = require('node:fs');
@@ -200,7 +200,8 @@ TEST_F(CurlHttps, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
   auto followed = (*https->client(options))->send({"GET", origin_ + "/redirect", {}, std::nullopt});
   ASSERT_TRUE(followed.ok()) << followed.error();
   EXPECT_EQ(followed->status, 200);
-  EXPECT_FALSE((*https->client(options))->send({"GET", origin_ + "/to-plain", {}, std::nullopt}).ok())
+  EXPECT_FALSE(
+      (*https->client(options))->send({"GET", origin_ + "/to-plain", {}, std::nullopt}).ok())
       << "a redirect never leaves https";
 }
 
