@@ -46,7 +46,6 @@ Result<json> api_call(App& app, const std::string& method, const std::string& pa
   shell::HttpsClientOptions options;
   options.user_agent = std::string("MivoraDesktopPet/") + app.context.config.version;
   options.total_timeout = std::chrono::seconds(API_TIMEOUT_S);
-  options.max_body_bytes = API_REPLY_MAX_BYTES;
   auto client = app.platform.https.client(options);
   if (!client) return fail(client.error());
 
@@ -60,6 +59,7 @@ Result<json> api_call(App& app, const std::string& method, const std::string& pa
   if (token && *token) request.headers.emplace_back("token", **token);
   if (body && body->size() > API_BODY_MAX_BYTES) return fail("请求太大");
   request.body = body;
+  request.max_body_bytes = API_REPLY_MAX_BYTES;
 
   auto response = (*client)->send(request);
   if (!response) return fail("网络不太好，稍后再试");

@@ -3,7 +3,6 @@
 // request and thrown away after it, so no connection is shared between calls.
 #include <chrono>
 #include <cstddef>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,8 @@ struct HttpsRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // bytes as given; none = no body
+  // A reply body longer than this fails the request as it arrives; 0 = no limit.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpsResponse {
@@ -30,9 +31,8 @@ struct HttpsClientOptions {
   std::string user_agent;
   // From the start of connecting until the last byte of the body.
   std::chrono::milliseconds total_timeout{20000};
-  // A reply body that is declared or grows larger than this fails the request while it
-  // arrives; each caller sets the cap that fits what it fetches.
-  std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
+  // Follow redirects, to https URLs only (download hosts redirect; a token never goes along).
+  bool follow_redirects = false;
 };
 
 class HttpsClient {

@@ -36,21 +36,19 @@ bool header_part_is_safe(const std::string& s) {
 }
 
 struct BodySink {
-  std::string& body;
-  std::size_t max_bytes;
-  bool too_large = false;
+  std::string* body;
+  std::size_t max_bytes;  // 0 = no limit
+  bool too_long = false;
 };
 
-// Taking fewer bytes than offered makes the client end the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* out) {
-  auto& sink = *static_cast<BodySink*>(out);
-  const std::size_t n = size * count;
-  if (n > sink.max_bytes - sink.body.size()) {
-    sink.too_large = true;
-    return 0;
+  auto* sink = static_cast<BodySink*>(out);
+  if (sink->max_bytes != 0 && sink->body->size() + size * count > sink->max_bytes) {
+    sink->too_long = true;
+    return 0;  // curl ends the transfer
   }
-  sink.body.append(data, n);
-  return n;
+  sink->body->append(data, size * count);
+  return size * count;
 }
 
 // The proxy the desktop's settings give for this URL, as GIO (and so the pages' own loads)
@@ -95,12 +93,13 @@ class CurlClient : public HttpsClient {
     if (!proxy) return fail(proxy.error());
 
     HttpsResponse response;
-    BodySink sink{response.body, options_.max_body_bytes};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     // The desktop's answer alone decides: "" connects directly, and the client's own reading
     // of proxy variables is switched off.
     curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
@@ -126,15 +125,14 @@ class CurlClient : public HttpsClient {
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    BodySink sink{&response.body, request.max_body_bytes};
+    // A declared length above the limit is refused before any of the body comes.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    // A declared length over the cap is refused before any of the body arrives.
-    if (options_.max_body_bytes < std::size_t(std::numeric_limits<curl_off_t>::max()))
-      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
-                       static_cast<curl_off_t>(options_.max_body_bytes));
 
     CURLcode code = curl_easy_perform(c);
-    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
-      return fail("reply larger than " + std::to_string(options_.max_body_bytes) + " bytes");
+    if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED)
+      return fail("the reply is longer than " + std::to_string(request.max_body_bytes) + " bytes");
     if (code != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(code));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

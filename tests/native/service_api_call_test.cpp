@@ -70,7 +70,7 @@ TEST(ApiCall, SendsTheFixedRequestWithHeadersInOrder) {
   const auto& [options, request] = fake.https.sent[0];
   EXPECT_EQ(options.user_agent, std::string("MivoraDesktopPet/") + build::APP_VERSION);
   EXPECT_EQ(options.total_timeout, std::chrono::seconds(20));
-  EXPECT_EQ(options.max_body_bytes, API_REPLY_MAX_BYTES) << "the client refuses larger replies";
+  EXPECT_EQ(request.max_body_bytes, API_REPLY_MAX_BYTES) << "the client refuses larger replies";
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, std::string(build::SERVICE_ORIGIN) + "/api/desktopPet/sync?x=1");
   std::string id = *installation_id(fake.app);

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // /echo answers what arrived; /status/N answers N with an HTML page; /bytes answers bytes that
-// are not UTF-8; /redirect points elsewhere; /stall sends half a body and goes silent;
-// /count tells how many requests came before it; /sized/N and /chunked/N answer N bytes with
-// and without a declared length.
+// are not UTF-8; /redirect points elsewhere, /to-plain to plain http; /stall sends half a body
+// and goes silent; /count tells how many requests came before it; /sized/N and /chunked/N
+// answer N bytes with and without a declared length.
 constexpr char SERVER_JS[] = R"JS(
 const https = require('node:https');
 const fs = require('node:fs');
@@ -47,6 +47,7 @@ const server = https.createServer({ cert: fs.readFileSync(dir + '/server.crt'), 
       res.write(Buffer.alloc(n >> 1, 0x61));
       return setTimeout(() => res.end(Buffer.alloc(n - (n >> 1), 0x61)), 20);
     }
+    if (path === '/to-plain') { res.statusCode = 302; res.setHeader('location', `http://127.0.0.1:${server.address().port}/echo`); return res.end('moved'); }
     if (path === '/stall') { res.writeHead(200, { 'content-length': '100' }); return res.write('half'); }
     res.statusCode = 404; res.end();
   });
@@ -200,6 +201,18 @@ TEST_F(CurlHttps, RefusesWhatWouldBeUnsafeOrUnverified) {
   EXPECT_FALSE(missing_ca.ok());
 }
 
+TEST_F(CurlHttps, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
+  shell::HttpsClientOptions options;
+  options.follow_redirects = true;
+  auto followed = (*https->client(options))->send({"GET", origin_ + "/redirect", {}, std::nullopt});
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_FALSE(
+      (*https->client(options))->send({"GET", origin_ + "/to-plain", {}, std::nullopt}).ok())
+      << "a redirect never leaves https";
+}
+
 TEST_F(CurlHttps, TotalLimitCoversAStalledBody) {
   auto reply = send({"GET", origin_ + "/stall", {}, std::nullopt}, root_ / "ca" / "ca.pem",
                     std::chrono::milliseconds(1500));
@@ -209,7 +222,6 @@ TEST_F(CurlHttps, TotalLimitCoversAStalledBody) {
 TEST_F(CurlHttps, RepliesOverTheCapFailWhateverTheirFraming) {
   auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
   shell::HttpsClientOptions options{"ua", std::chrono::seconds(20)};
-  options.max_body_bytes = 100000;
   struct Case {
     const char* path;
     bool ok;
@@ -220,12 +232,14 @@ TEST_F(CurlHttps, RepliesOverTheCapFailWhateverTheirFraming) {
   for (const auto& c : cases) {
     auto client = https->client(options);
     ASSERT_TRUE(client.ok());
-    auto reply = (*client)->send({"GET", origin_ + c.path, {}, std::nullopt});
+    shell::HttpsRequest request{"GET", origin_ + c.path, {}, std::nullopt};
+    request.max_body_bytes = 100000;
+    auto reply = (*client)->send(request);
     EXPECT_EQ(reply.ok(), c.ok) << c.path;
     if (reply.ok())
       EXPECT_EQ(reply->body.size(), 100000u);
     else
-      EXPECT_EQ(reply.error(), "reply larger than 100000 bytes") << c.path;
+      EXPECT_EQ(reply.error(), "the reply is longer than 100000 bytes") << c.path;
   }
 }
 

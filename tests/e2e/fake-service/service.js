@@ -193,7 +193,8 @@ export class FakeService {
     this.addNotice({ id: 'chat-xiaolin', category: 'chat', category_name: '聊天消息', text: '小林：晚上一起吃饭吗？', reaction: 'hop' });
     this.addNotice({
       category: 'order', category_name: '订单与服务', text: '你的猫粮已发货', reaction: 'happy',
-      web: 'https://www.mivora.example/orders/1024',
+      // The demo build names the stand-in's own origin as the product site.
+      web: `${this.origin}/orders/1024`,
     });
   }
 
