@@ -2,8 +2,10 @@
 // clock for timers and animation frames, and a fake shell answering the native commands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { FakeService } from '../e2e/fake-service/service.js';
 
 const EPOCH = 1_700_000_000_000;
+const TOKEN = 'ab'.repeat(32);
 const FRAME_MS = 16;
 const AREA = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: 'A' };
 // Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560; x from -66 to 1246.
@@ -56,7 +58,10 @@ function makeClock() {
 }
 
 function fakeElement(extra = {}) {
+  const listeners = {};
   return {
+    listeners,
+    addEventListener: (type, fn) => { listeners[type] = fn; },
     hidden: false,
     className: '',
     textContent: '',
@@ -127,15 +132,25 @@ class FakeImage {
 
   set src(url) {
     this.url = url;
-    queueMicrotask(() => (FakeImage.fail ? this.onerror() : this.onload()));
+    FakeImage.loaded.push(url);
+    queueMicrotask(() => (FakeImage.fail || FakeImage.failing.has(url) ? this.onerror() : this.onload()));
   }
 }
+
+FakeImage.loaded = [];
+FakeImage.failing = new Set();
 
 let instance = 0;
 
 /** Starts a fresh copy of the script on a fake page; returns the handles a test drives it by. */
-async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) {
+/**
+ * Starts a fresh copy of the script on a fake page; returns the handles a test drives it by.
+ * `token` is the keychain's token (null: unbound); `service` a FakeService that answers
+ * `api_call` (its scripted delays run on the fake clock).
+ */
+async function startPet({ stored = {}, answers = {}, random = () => 0.9, token = null, service = null } = {}) {
   const clock = makeClock();
+  const keychain = { token };
   const calls = [];
   const logs = [];
   const listeners = {};
@@ -164,6 +179,18 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) 
     screen_locked: false,
     foreground_busy: false,
     monitor_area_at: null,
+    user_idle_seconds: 0,
+    token_get: () => Promise.resolve(keychain.token),
+    token_set: ({ token: next }) => { keychain.token = next; return Promise.resolve(null); },
+    token_clear: () => { keychain.token = null; return Promise.resolve(null); },
+    api_call: ({ method, path, body }) => {
+      if (!service) return Promise.reject('网络不太好，稍后再试');
+      const headers = keychain.token === null ? [] : [['token', keychain.token]];
+      const reply = service.handle({ method, path, headers, body });
+      const result = { status: reply.status, body: reply.body.toString('utf8') };
+      if (reply.delayMs <= 0) return Promise.resolve(result);
+      return new Promise((done) => clock.setTimeout(() => done(result), reply.delayMs));
+    },
     ...answers,
   };
 
@@ -195,7 +222,11 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) 
         listeners[event] = fn;
         return Promise.resolve(() => {});
       },
-      emit: () => Promise.resolve(),
+      // Every window hears an emitted event, this one included, a little later.
+      emit(event, payload) {
+        Promise.resolve().then(() => listeners[event]?.({ payload }));
+        return Promise.resolve();
+      },
     },
   });
   Object.defineProperty(globalThis, 'performance', { value: { now: clock.now }, configurable: true, writable: true });
@@ -215,7 +246,7 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) 
     });
   };
   return {
-    clock, calls, logs, ctx, elements, storage, replies, named,
+    clock, calls, logs, ctx, elements, storage, replies, named, keychain,
     debug: () => globalThis.__petDebug(),
     nativeEvent: (name, payload) => listeners[name]({ payload }),
     pointer,
@@ -247,6 +278,7 @@ function restore() {
   Object.assign(globalThis, realTimers);
   Object.defineProperty(globalThis, 'performance', { value: realPerformance, configurable: true, writable: true });
   FakeImage.fail = false;
+  FakeImage.failing.clear();
 }
 
 // The box centre in window coordinates at the medium size.
@@ -291,7 +323,8 @@ test('the pet hit rectangle follows the size setting', async (t) => {
     ['unknown size draws medium', { 'mv-desktop-size': 'huge' }, { x: 58, y: 176, w: 144, h: 120 }],
   ];
   for (const [name, stored, rect] of cases) {
-    const pet = await startPet({ stored });
+    // Bound (no hint bubble) with the service out of reach: the template pet alone.
+    const pet = await startPet({ stored, token: TOKEN });
     await pet.clock.advance(200);
     const sent = pet.named('pet_hit_rects');
     assert.deepEqual(sent.map((c) => c.args.rects), [[rect]], `${name}: sent once, unchanged afterwards`);
@@ -564,7 +597,7 @@ test('a perched pet follows small moves and falls off large ones', async (t) => 
   ];
   for (const [name, moved, perch, dx, hint] of cases) {
     const front = { ...FRONT };
-    const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, answers: { front_window: () => Promise.resolve(front) } });
+    const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, token: TOKEN, answers: { front_window: () => Promise.resolve(front) } });
     await pet.clock.advance(4000);
     const x = pet.debug().x;
     Object.assign(front, moved);
@@ -578,7 +611,7 @@ test('a perched pet follows small moves and falls off large ones', async (t) => 
 test('perching off: a pet on a window falls without a hint; a placed perch stays', async (t) => {
   t.after(restore);
   const front = { ...FRONT };
-  const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, answers: { front_window: () => Promise.resolve(front) } });
+  const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, token: TOKEN, answers: { front_window: () => Promise.resolve(front) } });
   await pet.clock.advance(4000);
   pet.storage.set('mv-desktop-perch', '0');
   await pet.clock.advance(400);
@@ -668,4 +701,232 @@ test('a failed query changes nothing', async (t) => {
   pet.replies.window_list = () => Promise.reject('失败');
   await pet.clock.advance(2000);
   assert.equal(pet.debug().perch, 'window');
+});
+
+// ---------------------------------------------------------------------------------------------
+// The account side: session, sync, notices, bubbles, do-not-disturb, tray
+
+const ORIGIN = 'https://svc.test';
+
+async function boundPet(options = {}) {
+  const service = options.service ?? new FakeService({ origin: ORIGIN });
+  service.setToken({ token: TOKEN });
+  const pet = await startPet({ token: TOKEN, service, ...options });
+  const paths = () => service.requests.map((r) => r.path.replace('/api/desktopPet/', ''));
+  const syncs = () => service.requestsTo('sync').map((r) => Object.fromEntries(new URL(r.path, ORIGIN).searchParams));
+  const tray = () => pet.named('tray_update').at(-1).args.info;
+  const bubble = () => (pet.elements.bubble.hidden ? null : pet.elements.bubble);
+  return { ...pet, service, paths, syncs, tray, bubble };
+}
+
+test('bound start: session, pet, then a full sync; every 10 s after; full again after 120 s', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  assert.deepEqual(p.paths().map((x) => x.split('?')[0]), ['session', 'pet', 'sync']);
+  assert.equal(p.service.requestsTo('sync')[0].path.split('?')[1], 'v=&cursor=0&acursor=0&open=&vcursor=0&present=1&av=');
+  assert.ok(FakeImage.loaded.includes(`${ORIGIN}/sprites/a1.png`), 'the manifest pet sheet was loaded');
+  assert.deepEqual(p.tray(), { name: '团子', status: '在桌面上陪你', unread: 0, dnd_until: 0, bound: true, update: '' });
+  assert.equal(p.bubble(), null, 'no hint while bound');
+
+  await p.clock.advance(10_000);
+  const [, second] = p.syncs();
+  assert.deepEqual([second.v, second.cursor, second.acursor, second.vcursor], ['v1', 'c1', 'a1', '1'], 'fingerprint and cursors echoed');
+  const traysBefore = p.named('tray_update').length;
+  const logsBefore = p.logs.length;
+  await p.clock.advance(10_000);
+  assert.equal(p.syncs().length, 3);
+  assert.equal(p.named('tray_update').length, traysBefore, 'changed:false touches nothing');
+  assert.equal(p.logs.slice(logsBefore).some((l) => l.startsWith('sync ')), false);
+
+  await p.clock.advance(110_000);
+  const full = p.syncs().filter((q) => q.v === '');
+  assert.equal(full.length, 2, 'a full sync 120 s after the last');
+  assert.match(p.logs.find((l) => l.startsWith('sync ')), /^sync force=true changed=true sleeping=false mode=\w+$/);
+});
+
+test('syncs never overlap, skip a locked screen and keep a sane period', async (t) => {
+  t.after(restore);
+  const slow = new FakeService({ origin: ORIGIN });
+  slow.script('sync', { delayMs: 25_000 });
+  const p = await boundPet({ service: slow });
+  await p.clock.advance(30_000);
+  assert.equal(p.syncs().length, 2, 'the timer fired twice, one sync was in flight: dropped');
+
+  const locked = await boundPet({ answers: { screen_locked: true } });
+  await locked.clock.advance(30_000);
+  assert.equal(locked.syncs().length, 0, 'no request while the screen is locked');
+  locked.replies.screen_locked = false;
+  await locked.clock.advance(10_000);
+  assert.equal(locked.syncs()[0].v, '', 'the first sync after unlocking is full');
+
+  const periods = [[0, 10], [-3, 10], ['soon', 10], [null, 10], [1, 5], [30, 30]];
+  for (const [given, seconds] of periods) {
+    const service = new FakeService({ origin: ORIGIN });
+    service.setSession({ pollSeconds: given });
+    const q = await boundPet({ service });
+    await q.clock.advance(seconds * 1000 - 1);
+    assert.equal(q.syncs().length, 1, `${given}: not before ${seconds} s`);
+    await q.clock.advance(1);
+    assert.equal(q.syncs().length, 2, `${given}: at ${seconds} s`);
+  }
+});
+
+test('notices: bubble, dot after 8 s, tray count, markup shown as text', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.addNotice({ text: '<img src=x onerror=alert(1)>发货了', category: 'constructor', category_name: '"订单"' });
+  await p.clock.advance(10_000);
+  const html = p.bubble().innerHTML;
+  assert.ok(html.includes('&lt;img src=x onerror=alert(1)&gt;发货了'), html);
+  assert.ok(html.includes('&quot;订单&quot;'));
+  assert.ok(html.includes('🔔'), 'an unknown category, even "constructor", gets the bell');
+  assert.equal(p.tray().unread, 1);
+  assert.equal(p.debug().key, 'happy', 'the pet plays the notice reaction');
+  await p.clock.advance(8000);
+  assert.equal(p.bubble().innerHTML, '<b class="dot">●</b>');
+
+  p.service.addNotice({ count: 3, category: 'chat', category_name: '聊天消息' });
+  await p.clock.advance(5000);
+  assert.equal(p.bubble().innerHTML, '<div class="ic cat-chat">💬</div><div class="tx"><b>你的订单已发货</b><small>聊天消息</small></div>'
+    + '<div class="count">3</div>', 'the new one alone bubbles, with its folded count');
+  assert.equal(p.tray().unread, 2);
+});
+
+test('a hint that stays is never hidden by an older timer; a bind hint never turns into the dot', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.addNotice();
+  await p.clock.advance(10_000);
+  p.nativeEvent('desktop-session-revoked', { reason: 'logout', reason_text: '' });
+  await p.clock.advance(9000);
+  assert.equal(p.bubble().className, 'bubble mini');
+  assert.ok(p.bubble().innerHTML.includes('已解除绑定，点我重新扫码'), 'still the revocation hint after the notice timer');
+
+  const unbound = await startPet();
+  assert.equal(unbound.elements.bubble.className, 'bubble bind-hint');
+  await unbound.clock.advance(20_000);
+  assert.equal(unbound.elements.bubble.className, 'bubble bind-hint');
+});
+
+test('do-not-disturb: held notices, badge, release on waking; the tray follows', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.nativeEvent('tray', 'dnd-1h');
+  assert.equal(p.debug().mode, 'sleep');
+  assert.equal(p.tray().dnd_until, EPOCH + p.clock.now() + 3_600_000);
+  p.service.addNotice({ text: '普通' });
+  await p.clock.advance(60_000);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 1</div>', 'held: only the badge');
+  assert.equal(p.tray().unread, 1);
+  assert.equal(p.syncs().at(-1).present, '0');
+  p.service.addNotice({ text: '紧急', priority: 'high' });
+  await p.clock.advance(60_000);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 2</div>', 'asleep: a high one waits in the badge too');
+  p.nativeEvent('tray', 'dnd-off');
+  assert.notEqual(p.debug().mode, 'sleep');
+  assert.match(p.bubble().innerHTML, /普通/, 'the held notice comes out on waking');
+  assert.equal(p.tray().dnd_until, 0);
+});
+
+test('do-not-disturb set in mid-air waits for the landing; an expired one ends at the screen check', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.drag(CX, CY, [[0, -10], [0, -200]]);
+  p.nativeEvent('tray', 'dnd-1h');
+  assert.equal(p.debug().mode, 'held', 'not asleep under the hand');
+  p.release();
+  await p.clock.advance(30_000);
+  assert.equal(p.debug().mode, 'sleep', 'asleep once it could');
+  await p.clock.advance(3_600_000);
+  assert.notEqual(p.debug().mode, 'sleep', 'the screen check ended the expired do-not-disturb');
+});
+
+test('full screen ending after a drag out of hiding still releases held notices', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ answers: { foreground_busy: true } });
+  await p.clock.advance(5000);
+  assert.equal(p.debug().mode, 'hide');
+  p.service.addNotice({ text: '等你回来' });
+  await p.clock.advance(10_000);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 1</div>', 'held while full screen');
+  p.drag(CX, CY, [[0, -10], [-40, -100]]);
+  p.release();
+  await p.clock.advance(3000);
+  p.replies.foreground_busy = false;
+  await p.clock.advance(5000);
+  assert.match(p.bubble().innerHTML, /等你回来/);
+});
+
+test('the drag-end line is written whenever the native mouse-up ends the drag', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.drag(CX, CY, [[0, -10], [0, -20]]);
+  p.nativeEvent('pet-mouse-up');
+  p.release();
+  await p.clock.advance(0);
+  assert.equal(p.logs.filter((l) => l === 'drag end by native mouse-up').length, 1);
+  p.pointer('pointerdown', CX, CY);
+  p.release();
+  p.nativeEvent('pet-mouse-up');
+  assert.equal(p.logs.filter((l) => l === 'drag end by native mouse-up').length, 1, 'the page ended that one');
+});
+
+test('appearance: a new version reloads, a failed sheet keeps the old look and the next sync retries', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.setPet({ patch: { name: '阿福' } });
+  await p.clock.advance(10_000);
+  assert.equal(p.tray().name, '阿福', 'same version: fields merged');
+  assert.equal(p.service.requestsTo('pet').length, 1, 'without a new pet request');
+  FakeImage.failing.add(`${ORIGIN}/sprites/a2.png`);
+  p.service.setPet({ appearance: 'a2' });
+  p.service.addNotice({ text: '照样收到' });
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('pet').length, 2);
+  assert.match(p.bubble().innerHTML, /照样收到/, 'the rest of the reply was taken in');
+  FakeImage.failing.clear();
+  p.service.bump();
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('pet').length, 3, 'retried with the next sync carrying the pet');
+  assert.ok(FakeImage.loaded.filter((u) => u.endsWith('/a2.png')).length >= 2);
+  p.service.bump();
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('pet').length, 3, 'loaded: no more reloads');
+});
+
+test('revocation: template, hint, no more requests; rotation stores the new token', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.rotate({ token: 'cd'.repeat(32) });
+  await p.clock.advance(10_000);
+  assert.equal(p.keychain.token, 'cd'.repeat(32));
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('sync').at(-1).headers[0][1], 'cd'.repeat(32));
+
+  p.service.addNotice();
+  await p.clock.advance(10_000);
+  p.service.revoke();
+  await p.clock.advance(120_000);
+  assert.equal(p.keychain.token, null);
+  assert.equal(p.tray().bound, false);
+  assert.equal(p.tray().unread, 0);
+  assert.ok(p.bubble().innerHTML.includes('已解除绑定，点我重新扫码'));
+  assert.equal(p.tray().name, '', 'the template pet, no pet of the account');
+  const count = p.service.requests.length;
+  await p.clock.advance(120_000);
+  assert.equal(p.service.requests.length, count, 'no session, pet or sync requests any more');
+  p.elements.bubble.listeners.click({ target: p.elements.bubble });
+  assert.deepEqual(p.named('open_window').at(-1).args, { label: 'bind' });
+});
+
+test('home screen puts a perched pet back on the floor in the middle', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ stored: { 'mv-desktop-x': '600' }, answers: { window_list: [FRONT] } });
+  p.drag(CX, CY, toFeet(FRONT.y, -10));
+  p.release();
+  await p.clock.advance(3000);
+  assert.equal(p.debug().perch, 'window');
+  p.nativeEvent('tray', 'home-screen');
+  await p.clock.advance(0);
+  assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', 590, FLOOR_Y]);
 });
