@@ -15,7 +15,8 @@ if [ "${1:-}" = "--demo" ]; then
   build=build-demo
   bash tests/e2e/make-test-ca.sh "$PWD/$build/test-ca" >/dev/null
   cmake_args+=(-DMV_SERVICE_ORIGIN=https://localhost:47443 -DMV_EXTRA_CA_FILE="$PWD/$build/test-ca/ca.pem"
-               -DMV_APP_IDENTIFIER=com.mivora.desktoppet.demo)
+               -DMV_APP_IDENTIFIER=com.mivora.desktoppet.demo
+               "-DMV_IMAGE_HOST_SOURCES=https://*.mivora.example https://*.storage.example https://localhost:47443")
 fi
 cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"

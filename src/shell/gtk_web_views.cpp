@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
+#include "build_settings.hpp"
 #include "common/strict_json.hpp"
 #include "config/page_server.hpp"
 #include "shell/bridge_script.hpp"
@@ -125,6 +127,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Test builds trust one more CA for the loopback service (MV_EXTRA_CA_FILE). The web engine
+// takes no extra CA, so pictures from that service are allowed by pinning the service's own
+// certificate, which the test CA script writes beside the CA, for the loopback host names only.
+void trust_loopback_service(WebKitWebContext* web) {
+  if (build::EXTRA_CA_FILE[0] == '\0') return;
+  const auto pinned = std::filesystem::path(build::EXTRA_CA_FILE).parent_path() / "server.crt";
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pinned.c_str(), &error);
+  if (!certificate) {
+    g_clear_error(&error);
+    return;
+  }
+  for (const char* host : {"localhost", "127.0.0.1"})
+    webkit_web_context_allow_tls_certificate_for_host(web, certificate, host);
+  g_object_unref(certificate);
+}
+
 }  // namespace
 
 WebKitWebContext* make_web_context(const AppContext& context, const std::string& data_dir) {
@@ -140,6 +159,7 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+  trust_loopback_service(web);
   return web;
 }
 

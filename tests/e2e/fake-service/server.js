@@ -17,7 +17,8 @@ import http from 'node:http';
 import https from 'node:https';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CONTROL, FakeService } from './service.js';
+import { CONTROL, FakeService, SPRITE_PATH } from './service.js';
+import { petSheet } from './sprites.js';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const MAKE_TEST_CA = join(HERE, '..', 'make-test-ca.sh');
@@ -71,6 +72,10 @@ export async function startFakeService({ cert, key, host = '127.0.0.1', port = 0
   const service = new FakeService({ demoDelayMs });
   const server = https.createServer({ cert, key }, async (req, res) => {
     const bytes = await readBody(req);
+    if (req.method === 'GET' && req.url.startsWith(SPRITE_PATH)) {
+      sendPicture(service, req, res);
+      return;
+    }
     const reply = service.handle({
       method: req.method,
       path: req.url,
@@ -120,6 +125,21 @@ export async function startFakeService({ cert, key, host = '127.0.0.1', port = 0
       return Promise.all([new Promise((r) => server.close(r)), new Promise((r) => control.close(r))]);
     },
   };
+}
+
+// The pet's sheets, the fake being its own picture host; `/picture-fails` makes the next loads fail.
+function sendPicture(service, req, res) {
+  service.pictureRequests.push(req.url);
+  const name = req.url.slice(SPRITE_PATH.length).replace(/\.png$/, '');
+  if (service.failPictures > 0 || !/^[\w-]+$/.test(name)) {
+    service.failPictures = Math.max(0, service.failPictures - 1);
+    res.writeHead(404, { 'Content-Type': 'text/plain', 'Cache-Control': 'no-store' });
+    res.end('no picture');
+    return;
+  }
+  const png = petSheet(name);
+  res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': png.length, 'Cache-Control': 'no-store' });
+  res.end(png);
 }
 
 function parseArgs(argv) {

@@ -103,11 +103,11 @@ export const ENDPOINTS = [
   { path: 'pet', method: 'GET', auth: true, data: (svc) => ({ appearance_version: svc.appearance, choreo: null, pet: svc.petRecord() }) },
   { path: 'sync', method: 'GET', auth: true, data: (svc, req) => svc.syncReply(req.query) },
   { path: 'notice/ack', method: 'POST', auth: true, data: (svc, req) => svc.readNotices(req.json?.ids) },
-  { path: 'notice/openOnPhone', method: 'POST', auth: true, data: () => ({}) },
+  { path: 'notice/openOnPhone', method: 'POST', auth: true, data: (svc, req) => svc.readNotices([req.json?.id]) },
   { path: 'act', method: 'POST', auth: true, data: (svc, req) => ({ effect: ACT_EFFECTS[req.json?.action] ?? 'refused' }) },
   { path: 'visitorAct', method: 'POST', auth: true, data: () => ({ already: false, gain: 1 }) },
   { path: 'chat/recent', method: 'GET', auth: true, data: (svc) => clone(svc.chat) },
-  { path: 'chat/reply', method: 'POST', auth: true, data: (svc, req) => ({ status: 'sent', text: String(req.json?.text ?? '') }) },
+  { path: 'chat/reply', method: 'POST', auth: true, data: (svc, req) => svc.reply(req.json) },
   { path: 'proactive', method: 'POST', auth: true, data: () => ({ allowed: true }) },
   { path: 'trip/friends', method: 'GET', auth: true, data: () => ({ friends: [], remaining: 3, active: null, minutes: 10 }) },
   { path: 'trip/start', method: 'POST', auth: true, data: () => ({ ends_at: nowSeconds() + 600, host_pet_name: '', mode: 'desktop' }) },
@@ -147,6 +147,8 @@ export class FakeService {
     this.revision = 1;
     this.notices = [];
     this.closed = [];
+    this.pictureRequests = [];
+    this.failPictures = 0;
     this.pollSeconds = 10;
     this.idlePollSeconds = 60;
     this.chat = { title: '小林', full: true, messages: [{ mine: false, sender: '小林', text: '晚上一起吃饭吗？' }], can_reply: true };
@@ -186,11 +188,26 @@ export class FakeService {
     return notice;
   }
 
+  /** What a newcomer trying the demo finds after binding: a chat to answer and an order with a web page. */
+  addDemoNotices() {
+    this.addNotice({ id: 'chat-xiaolin', category: 'chat', category_name: '聊天消息', text: '小林：晚上一起吃饭吗？', reaction: 'hop' });
+    this.addNotice({
+      category: 'order', category_name: '订单与服务', text: '你的猫粮已发货', reaction: 'happy',
+      web: 'https://www.mivora.example/orders/1024',
+    });
+  }
+
   /** Notices read elsewhere (on the phone): they leave and the next sync names them as closed. */
   closeNotices({ ids = [] } = {}) {
     this.readNotices(ids);
     this.closed.push(...ids);
     return this.bump();
+  }
+
+  /** A chat reply from the computer: sent, and the conversation's notice is read. */
+  reply(body) {
+    this.readNotices([body?.id]);
+    return { status: 'sent', text: String(body?.text ?? '') };
   }
 
   readNotices(ids) {
@@ -328,7 +345,9 @@ export class FakeService {
       if (ticket.state !== 'waiting' || ticket !== this.latestTicket()) return;
       ticket.state = 'scanned';
       later(this.demoDelayMs, () => {
-        if (ticket.state === 'scanned' && ticket === this.latestTicket()) this.setBindState('confirmed', { code: ticket.code });
+        if (ticket.state !== 'scanned' || ticket !== this.latestTicket()) return;
+        this.setBindState('confirmed', { code: ticket.code });
+        this.addDemoNotices();
       });
     });
   }
@@ -477,6 +496,7 @@ export const CONTROL = {
   'POST /revoke': (svc) => svc.revoke(),
   'POST /rotate': (svc, b) => svc.rotate(b),
   'POST /notice': (svc, b) => svc.addNotice(b),
+  'POST /picture-fails': (svc, b) => { svc.failPictures = Number(b.count ?? 1); return {}; },
   'POST /notice/close': (svc, b) => svc.closeNotices(b),
   'POST /pet': (svc, b) => svc.setPet(b),
   'POST /session': (svc, b) => svc.setSession(b),
