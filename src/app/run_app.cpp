@@ -19,6 +19,7 @@
 #include "shell/test_socket.hpp"
 #include "shell/tray_appindicator.hpp"
 #include "shell/x11_desktop.hpp"
+#include "update/update_runtime.hpp"
 
 namespace mv {
 namespace {
@@ -87,7 +88,9 @@ void run_app() {
   if (*role == shell::InstanceRole::handed_over) ::_exit(0);
 
   // Everything made here lives as long as the process, which never returns from the loop.
-  static auto autostart = shell::make_xdg_autostart(dirs.config_home, id);
+  // Login starts the installation's stable `current` program, never one version's folder.
+  static auto autostart = shell::make_xdg_autostart_for(dirs.config_home, id,
+                                                        update::update_runtime().restart_target());
   static auto links = shell::make_gio_links();
   auto opened = shell::GtkShell::open(context, dirs.data.string());
   if (!opened) die(std::string(START_FAILURE) + ": " + opened.error());

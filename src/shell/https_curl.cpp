@@ -32,8 +32,19 @@ bool header_part_is_safe(const std::string& s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t max_bytes;  // 0 = no limit
+  bool too_long = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(out);
+  if (sink->max_bytes != 0 && sink->body->size() + size * count > sink->max_bytes) {
+    sink->too_long = true;
+    return 0;  // curl ends the transfer
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -61,7 +72,9 @@ class CurlClient : public HttpsClient {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (ca_bundle_) {
@@ -83,9 +96,14 @@ class CurlClient : public HttpsClient {
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, request.max_body_bytes};
+    // A declared length above the limit is refused before any of the body comes.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
     CURLcode code = curl_easy_perform(c);
+    if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED)
+      return fail("the reply is longer than " + std::to_string(request.max_body_bytes) + " bytes");
     if (code != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(code));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
