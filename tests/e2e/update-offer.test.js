@@ -1,9 +1,11 @@
 // The update offer in the real program's pet window, bound against the fake service: the sign,
-// the tray's badge item, the card with its notes, snoozing until tonight and skipping a version.
-// Offers come as the auto-update thread sends them, as the event "update-available".
+// the tray's badge item, the card with its notes, snoozing until tonight and skipping a version
+// (offers come as the auto-update thread sends them, as the event "update-available"); then a
+// service minimum above the running version, with a local update server offering a newer one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:https';
 import path from 'node:path';
 import { existsSync } from 'node:fs';
 import { startDesktop, startProgram, waitFor, sleep, BUILD_DIR, APP_ID, ROOT } from './harness.js';
@@ -36,6 +38,20 @@ const click = (program, selector) => program.eval('pet', `document.querySelector
 const offer = (program, info) => program.eval('pet', `${NATIVE} await native.emit('update-available', ${js(info)}); return true;`);
 const stored = (program, key) => program.eval('pet', `return localStorage.getItem(${js(key)});`);
 
+// Offers the version in `manifest`; the package it names fails verification, which is all this
+// program copy (run from a build folder) gets to.
+async function startUpdateServer(manifest) {
+  const requests = [];
+  const server = createServer(serverCertificate(CA_DIR), (req, res) => {
+    requests.push(req.url);
+    const body = req.url === '/latest.json' ? JSON.stringify(manifest(server.address().port)) : 'not a package';
+    res.writeHead(200, { 'content-type': 'application/octet-stream' });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, 'localhost', resolve));
+  return { requests, endpoint: `https://localhost:${server.address().port}/latest.json`, close: () => server.close() };
+}
+
 async function shot(desktop, name) {
   // A moment for the compositor to show what the page just drew.
   await sleep(600);
@@ -49,10 +65,16 @@ test('the update offer in the pet window', { timeout: 180_000 }, async (t) => {
   t.after(() => fake.close());
   const { service } = fake;
   const { token } = service.setToken();
+  const updates = await startUpdateServer((port) => ({
+    version: '1.0.10',
+    notes: '修复闪退',
+    platforms: { 'linux-x86_64': { url: `https://localhost:${port}/pkg.tar.gz`, signature: Buffer.from('x').toString('base64'), size: 13 } },
+  }));
+  t.after(() => updates.close());
   const desktop = await startDesktop();
   t.after(() => desktop.stop());
   await storeToken(desktop, token);
-  const program = await startProgram(desktop);
+  const program = await startProgram(desktop, { extraEnv: { MV_TEST_UPDATE_ENDPOINT: updates.endpoint } });
   t.after(() => program.stop());
   await waitFor(() => service.requestsTo('sync').length > 0, { what: 'the first sync', timeout: 20000 });
   const tray = await waitFor(() => findTray(desktop, program.proc.pid), { what: 'the tray icon' });
@@ -103,5 +125,26 @@ test('the update offer in the pet window', { timeout: 180_000 }, async (t) => {
     assert.equal(await bubble(program), null, 'the skipped version is not offered again');
     await offer(program, { ...OFFER, version: '1.0.11' });
     await waitFor(async () => (await bubble(program))?.text.startsWith('有新版本 1.0.11'), { what: 'a newer version offered' });
+  });
+
+  await t.test('below the service minimum the forced card shows at once and notices wait', async () => {
+    service.script('session', { data: { ...service.sessionRecord(), min_version: '1.0.10' }, sticky: true });
+    await program.eval('pet', `${NATIVE} await native.emit('desktop-settings-changed', null); return true;`);
+    const shown = await waitFor(async () => {
+      const c = await card(program);
+      return c?.cls === 'pcard update forced' ? c : null;
+    }, { what: 'the forced card', timeout: 15000 });
+    assert.ok(updates.requests.includes('/latest.json'), 'the offer came from the update server');
+    assert.deepEqual(shown.ups, ['now']);
+    assert.match(shown.text, /^⬆需要更新后才能继续收提醒当前 1\.0\.9 · 最低 1\.0\.10修复闪退现在更新$/);
+    await shot(desktop, 'update-forced.png');
+    const since = Date.now();
+    service.addNotice({ id: 'held-1', text: '等更新以后' });
+    await waitFor(() => service.requestsTo('sync').some((r) => r.at > since), { what: 'a sync carrying the notice', timeout: 15000 });
+    await sleep(1500);
+    assert.equal(await bubble(program), null, 'no notice bubble');
+
+    await click(program, '#card [data-up="now"]');
+    await waitFor(async () => (await card(program))?.text === '更新失败，稍后再试✕', { what: 'the failed install', timeout: 20000 });
   });
 });
