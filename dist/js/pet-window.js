@@ -1767,7 +1767,7 @@ function asOffer(info) {
   return { version: info.version, notes: String(info.notes ?? ''), current: String(info.current ?? '') };
 }
 
-const offerReady = () => updateInfo !== null && updateReady !== '' && updateReady === updateInfo.version;
+const offerReady = () => updateInfo !== null && updateReady === updateInfo.version;
 
 function snoozeEnd() {
   const end = Number(store(STORE.snooze));
@@ -1786,10 +1786,11 @@ function offerUpdate(info, forced) {
   updateInfo = info;
   updateForced = updateForced || forced;
   updateTray();
-  if (!forced && snoozeEnd() > Date.now()) {
-    scheduleSnooze();
-  } else if (forced) {
+  if (forced) {
     showUpdateCard();
+  } else if (snoozeEnd() > Date.now()) {
+    // The tray's badge shows meanwhile; the sign waits for the snooze to end.
+    scheduleSnooze();
   } else {
     showSign(info);
   }
@@ -1840,11 +1841,11 @@ async function showUpdateCard() {
   if (updateForced) head = ['需要更新后才能继续收提醒', `当前 ${info.current} · 最低 ${minimum}`];
   else if (ready) head = [`桌面宠物 ${info.version} 已准备好`, `已在后台下载好，下次启动生效 · 当前 ${info.current}`];
   else head = [`桌面宠物 ${info.version}`, `下载后自动重启 · 当前 ${info.current}`];
-  let buttons = '<span class="btn pri" data-up="apply">现在重启</span><span class="btn" data-act="close">下次启动再说</span>';
-  if (!ready) {
-    buttons = '<span class="btn pri" data-up="now">现在更新</span>';
-    if (!updateForced) buttons += '<span class="btn" data-up="tonight">今晚再说</span><span class="btn ghost" data-up="skip">跳过此版</span>';
-  }
+  const now = '<span class="btn pri" data-up="now">现在更新</span>';
+  let buttons;
+  if (ready) buttons = '<span class="btn pri" data-up="apply">现在重启</span><span class="btn" data-act="close">下次启动再说</span>';
+  else if (updateForced) buttons = now;
+  else buttons = `${now}<span class="btn" data-up="tonight">今晚再说</span><span class="btn ghost" data-up="skip">跳过此版</span>`;
   // A chat reply still under way must not write into this card.
   chatNotice = null;
   replyDraft = null;
