@@ -10,7 +10,8 @@ import {
 } from './engine/physics.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
-import { perchFor, dropTarget, placedCheck, perchMoved } from './interact.js';
+import { perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines } from './interact.js';
+import { mustUpdate } from './version.js';
 import {
   BUBBLE_MS, queueNew, accept, release, close, openIds, summary, inQuiet, countOf, newestFirst, morningAfter,
 } from './notices.js';
@@ -175,6 +176,9 @@ let heldVisits = [];
 let updateInfo = null;
 let updateForced = false;
 let signShown = false;
+// The version installed in the background ('' while none): only an offer of that version is ready.
+let updateReady = '';
+let snoozeTimer = 0;
 
 // Service sync: the look last loaded, fingerprint and cursors sent back unchanged, flags.
 let appearance = '';
@@ -1688,7 +1692,7 @@ async function phoneChat() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hook points of the interaction menu, need hints, visitors, outings and the update offer. Their
+// Hook points of the interaction menu, need hints, visitors and outings. Their
 // own sections take these names; until then none of their bubbles, cards or replies exist.
 
 function maybeNeedHint() {}
@@ -1704,9 +1708,6 @@ function showVisits() {}
 function recallTrip() {}
 function startTrip() {}
 function revisit() {}
-function checkMinVersion() {}
-function showUpdateCard() {}
-function updateAction() {}
 
 // ---------------------------------------------------------------------------------------------
 // Tray
@@ -1759,6 +1760,188 @@ function onTrayItem(id) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Update offer
+
+const SIGN_ABOVE_BOX = 10;
+// The sign stays full-size as long as two notice bubbles would.
+const SIGN_SHRINK_MS = 2 * BUBBLE_MS;
+const SNOOZE_MIN_MS = 60000;
+const SNOOZE_MAX_MS = 2000000000;
+const CHECK_HINT_MS = 2000;
+const SNOOZE_HINT_MS = 2200;
+const APPLY_FAILED_MS = 2600;
+const NOTES_FALLBACK = '体验优化与问题修复';
+const CLOSE_MARK = '<span class="x" data-act="close">✕</span>';
+
+/** An offer as the page keeps it, every field a string; null for nothing offered or a malformed record. */
+function asOffer(info) {
+  if (!isObject(info) || typeof info.version !== 'string' || info.version === '') return null;
+  return { version: info.version, notes: String(info.notes ?? ''), current: String(info.current ?? '') };
+}
+
+const offerReady = () => updateInfo !== null && updateReady === updateInfo.version;
+
+function snoozeEnd() {
+  const end = Number(store(STORE.snooze));
+  return Number.isFinite(end) ? end : 0;
+}
+
+function onUpdateEvent(payload, installed) {
+  const info = asOffer(payload);
+  if (!info) return;
+  if (installed) updateReady = info.version;
+  if (!updateForced) offerUpdate(info, false);
+}
+
+function offerUpdate(info, forced) {
+  if (!forced && store(STORE.skipVersion) === info.version) return;
+  updateInfo = info;
+  updateForced = updateForced || forced;
+  updateTray();
+  if (forced) {
+    showUpdateCard();
+  } else if (snoozeEnd() > Date.now()) {
+    // The tray's badge shows meanwhile; the sign waits for the snooze to end.
+    scheduleSnooze();
+  } else {
+    showSign(info);
+  }
+}
+
+function showSign(info) {
+  hideCard();
+  const [title, line] = offerReady()
+    ? [`新版本 ${info.version} 已准备好`, '下次启动就用上了，点牌子看看']
+    : [`有新版本 ${info.version}`, '点牌子看看更新了什么'];
+  setBubble('bubble sign', `<div class="tx"><b>${esc(title)}</b><small>${esc(line)}</small></div>`, boxH() + SIGN_ABOVE_BOX);
+  signShown = true;
+  react('happy');
+  armBubble(SIGN_SHRINK_MS, () => {
+    if (!signShown || updateForced) return;
+    // The tag keeps the sign's place; a click on it still opens the card.
+    bubbleGen += 1;
+    bubbleEl.className = 'bubble mini sign-mini';
+    bubbleEl.innerHTML = '<div class="tx">⬆ 新版本</div>';
+  });
+}
+
+async function showUpdateCard() {
+  if (!updateInfo) {
+    let found;
+    try {
+      found = await native.updateCheck();
+    } catch {
+      // Told apart from "nothing newer" below.
+    }
+    // An offer that arrived while this check ran is as good as the one found.
+    updateInfo = updateInfo ?? asOffer(found);
+    if (updateInfo) showUpdateCard();
+    else if (found === null) showHint('已是最新版本', CHECK_HINT_MS);
+    else showHint('暂时无法检查更新', CHECK_HINT_MS);
+    return;
+  }
+  const info = updateInfo;
+  hideBubble();
+  signShown = false;
+  const release = session && isObject(session.release) ? session.release : null;
+  const ownNotes = release && String(release.version ?? '') === info.version ? String(release.notes ?? '') : '';
+  const lines = noteLines(ownNotes || info.notes);
+  const items = (lines.length > 0 ? lines : [NOTES_FALLBACK]).map((l) => `<li>${esc(l)}</li>`).join('');
+  const minimum = String(session?.min_version ?? '') || info.version;
+  const ready = offerReady() && !updateForced;
+  let head;
+  if (updateForced) head = ['需要更新后才能继续收提醒', `当前 ${info.current} · 最低 ${minimum}`];
+  else if (ready) head = [`桌面宠物 ${info.version} 已准备好`, `已在后台下载好，下次启动生效 · 当前 ${info.current}`];
+  else head = [`桌面宠物 ${info.version}`, `下载后自动重启 · 当前 ${info.current}`];
+  const now = '<span class="btn pri" data-up="now">现在更新</span>';
+  let buttons;
+  if (ready) buttons = '<span class="btn pri" data-up="apply">现在重启</span><span class="btn" data-act="close">下次启动再说</span>';
+  else if (updateForced) buttons = now;
+  else buttons = `${now}<span class="btn" data-up="tonight">今晚再说</span><span class="btn ghost" data-up="skip">跳过此版</span>`;
+  // A chat reply still under way must not write into this card.
+  chatNotice = null;
+  replyDraft = null;
+  openCard(`pcard update${updateForced ? ' forced' : ''}`,
+    `<div class="hd up-hd"><span class="up-ic">⬆</span><b>${esc(head[0])}<small>${esc(head[1])}</small></b>${updateForced ? '' : CLOSE_MARK}</div>`
+    + `<ul class="up-notes">${items}</ul><div class="acts">${buttons}</div>`);
+}
+
+function updateAction(kind) {
+  if (kind === 'now') {
+    installUpdate();
+    return;
+  }
+  if (kind === 'apply') {
+    applyUpdate();
+    return;
+  }
+  if (!updateInfo || updateForced) return;
+  if (kind === 'tonight') {
+    save(STORE.snooze, String(tonight(new Date(Date.now()))));
+    scheduleSnooze();
+    hideCard();
+    showHint('好，今晚 10 点后再提醒你', SNOOZE_HINT_MS);
+  } else if (kind === 'skip') {
+    save(STORE.skipVersion, updateInfo.version);
+    updateInfo = null;
+    hideCard();
+    updateTray();
+  }
+}
+
+function scheduleSnooze() {
+  clearTimeout(snoozeTimer);
+  const wait = Math.max(SNOOZE_MIN_MS, snoozeEnd() - Date.now());
+  snoozeTimer = setTimeout(() => {
+    snoozeTimer = 0;
+    save(STORE.snooze, '0');
+    if (!updateInfo) return;
+    const info = updateInfo;
+    updateInfo = null;
+    offerUpdate(info, false);
+  }, Math.min(wait, SNOOZE_MAX_MS));
+}
+
+async function installUpdate() {
+  cardEl.hidden = false;
+  cardHeader('正在更新，完成后自动重启…');
+  const gen = cardGen;
+  try {
+    // A successful install restarts the program and never answers.
+    await native.updateInstall();
+    if (gen === cardGen) cardHeader('已是最新版本');
+  } catch (err) {
+    if (gen !== cardGen) return;
+    cardEl.innerHTML = `<div class="hd"><b>${esc(errorText(err, '更新失败，稍后再试'))}</b>${CLOSE_MARK}</div>`;
+    placeCard();
+  }
+}
+
+async function applyUpdate() {
+  cardHeader('正在重启…');
+  try {
+    await native.updateApply();
+  } catch (err) {
+    showHint(errorText(err, '重启失败，退出后再打开就是新版本'), APPLY_FAILED_MS);
+  }
+}
+
+async function checkMinVersion() {
+  const asked = session;
+  if (!asked) return;
+  try {
+    const system = await native.systemInfo();
+    if (session !== asked || !mustUpdate(isObject(system) ? system.app_version : '', asked.min_version)) return;
+    const found = asOffer(await native.updateCheck());
+    if (session !== asked) return;
+    if (found) offerUpdate(found, true);
+    else showHint('这个版本太旧了，请到官网下载最新版');
+  } catch {
+    // The next load of the session asks again.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Start
 
 async function useTemplateLook() {
@@ -1801,6 +1984,7 @@ async function boot() {
   every(AREA_CHECK_MS, refreshArea, 'work area');
   every(WINDOW_CHECK_MS, watchWindow, 'window check');
   native.updateAutoSet(isOn(STORE.autoUpdate)).catch(() => {});
+  if (snoozeEnd() > Date.now()) scheduleSnooze();
 }
 
 function listen(event, handler) {
@@ -1822,6 +2006,8 @@ listen('desktop-bound', onBound);
 listen('desktop-settings-changed', () => loadSession().catch((err) => logFault('session', err)));
 listen(SESSION_REVOKED_EVENT, () => onRevoked().catch((err) => logFault('revocation', err)));
 listen('tray', onTrayItem);
+listen('update-available', (info) => onUpdateEvent(info, false));
+listen('update-ready', (info) => onUpdateEvent(info, true));
 
 globalThis.__petDebug = () => ({
   mode,

@@ -36,6 +36,7 @@ function makeClock() {
     // Animation frames come on a fixed 16 ms grid, like a display's refresh.
     raf: (fn) => add((Math.floor(now / FRAME_MS) + 1) * FRAME_MS, () => fn(now)),
     pending: () => queue.length,
+    delays: () => queue.map((t) => t.due - now),
     async advance(ms) {
       const end = now + ms;
       for (;;) {
@@ -945,4 +946,347 @@ test('the session quiet hours hold notices and slow the sync to its idle period'
   assert.equal(p.syncs().length, 1);
   await p.clock.advance(1000);
   assert.equal(p.syncs().length, 2);
+});
+
+// ---------------------------------------------------------------------------------------------
+// The update offer
+
+const OFFER = Object.freeze({ version: '1.1.0', notes: '1. 修复闪退；2、新增串门\n- 更快\n\n• 更稳;更省电', current: '1.0.9' });
+const SIGN_MS = 16_000;
+
+// A click on the card whose target carries the given attributes, as `closest` finds them.
+const onCard = (attrs) => ({
+  closest: (selector) => {
+    const name = /^\[([\w-]+)\]$/.exec(selector)?.[1];
+    return name && Object.hasOwn(attrs, name) ? { getAttribute: () => attrs[name] } : null;
+  },
+});
+
+/** A bound pet with the session fields of the offer (`min_version`, `release`) and update answers. */
+async function offerPet({ session = {}, answers = {}, stored = {} } = {}) {
+  const service = new FakeService({ origin: ORIGIN });
+  service.setToken({ token: TOKEN });
+  service.script('session', { data: { ...service.sessionRecord(), ...session }, sticky: true });
+  const p = await boundPet({
+    service, stored, answers: { system_info: { app_version: '1.0.9' }, update_check: OFFER, ...answers },
+  });
+  const card = () => (p.elements.card.hidden ? null : p.elements.card);
+  return {
+    ...p,
+    card,
+    ups: () => [...card().innerHTML.matchAll(/data-up="(\w+)"/g)].map((m) => m[1]),
+    head: () => /<b>(.*?)<small>(.*?)<\/small><\/b>/.exec(card().innerHTML)?.slice(1),
+    notes: () => [...card().innerHTML.matchAll(/<li>(.*?)<\/li>/g)].map((m) => m[1]),
+    clickCard: (attrs) => p.elements.card.listeners.click({ target: onCard(attrs) }),
+    clickBubble: () => p.elements.bubble.listeners.click({ target: p.elements.bubble }),
+  };
+}
+
+test('an offer: the sign, its tag after 16 s, the tray, and the card with notes and three choices', async (t) => {
+  t.after(restore);
+  const p = await offerPet();
+  p.nativeEvent('tray', 'notices');
+  assert.ok(p.card(), 'a notice card is open');
+  p.nativeEvent('update-available', { ...OFFER, version: '1.1.0' });
+  await p.clock.advance(0);
+  assert.equal(p.card(), null, 'raising the sign closed the open card');
+  assert.equal(p.bubble().className, 'bubble sign');
+  assert.equal(p.bubble().innerHTML, '<div class="tx"><b>有新版本 1.1.0</b><small>点牌子看看更新了什么</small></div>');
+  assert.equal(p.debug().key, 'happy');
+  assert.equal(p.tray().update, '1.1.0', 'badge and tray item');
+  await p.clock.advance(SIGN_MS - 1);
+  assert.equal(p.bubble().className, 'bubble sign');
+  await p.clock.advance(1);
+  assert.deepEqual([p.bubble().className, p.bubble().innerHTML], ['bubble mini sign-mini', '<div class="tx">⬆ 新版本</div>']);
+  await p.clock.advance(60_000);
+  assert.ok(p.bubble(), 'syncs leave the tag in place');
+
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.equal(p.bubble(), null);
+  assert.equal(p.card().className, 'pcard update');
+  assert.deepEqual(p.head(), ['桌面宠物 1.1.0', '下载后自动重启 · 当前 1.0.9']);
+  assert.deepEqual(p.notes(), ['修复闪退', '新增串门', '更快', '更稳'], 'at most four lines');
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip']);
+  assert.match(p.card().innerHTML, /<span class="x" data-act="close">✕<\/span>/);
+  p.clickCard({ 'data-act': 'close' });
+  assert.equal(p.card(), null);
+  p.nativeEvent('tray', 'update-card');
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip'], 'the tray item opens it again');
+
+  // A later notice bubble replaces the sign; the tag no longer claims the bubble.
+  p.service.addNotice({ text: '新消息' });
+  await p.clock.advance(10_000);
+  assert.match(p.bubble().innerHTML, /新消息/);
+});
+
+test('offer texts go in as text, malformed offers are dropped, and the notes follow the session release', async (t) => {
+  t.after(restore);
+  const marked = await offerPet();
+  marked.nativeEvent('update-available', { version: '<img src=x onerror=alert(1)>', notes: '<b>粗</b>', current: '"1"' });
+  await marked.clock.advance(0);
+  assert.ok(marked.bubble().innerHTML.includes('有新版本 &lt;img src=x onerror=alert(1)&gt;'));
+  marked.clickBubble();
+  await marked.clock.advance(0);
+  assert.deepEqual(marked.notes(), ['&lt;b&gt;粗&lt;/b&gt;']);
+  assert.ok(marked.card().innerHTML.includes('当前 &quot;1&quot;'));
+  assert.equal(marked.card().innerHTML.includes('<img'), false);
+
+  const malformed = await offerPet();
+  const traysBefore = malformed.named('tray_update').length;
+  for (const payload of [null, '1.1.0', { version: 110 }, { version: '' }, []]) malformed.nativeEvent('update-available', payload);
+  await malformed.clock.advance(0);
+  assert.equal(malformed.bubble(), null);
+  assert.equal(malformed.named('tray_update').length, traysBefore);
+
+  const cases = [
+    ['release notes of the offered version', { version: '1.1.0', notes: '全新外观\n更稳' }, OFFER.notes, ['全新外观', '更稳']],
+    ['release of another version is ignored', { version: '1.0.8', notes: '旧的' }, OFFER.notes, ['修复闪退', '新增串门', '更快', '更稳']],
+    ['release notes that reduce to nothing', { version: '1.1.0', notes: '- ；\n• ' }, OFFER.notes, ['体验优化与问题修复']],
+    ['no notes anywhere', null, '', ['体验优化与问题修复']],
+  ];
+  for (const [name, release, notes, lines] of cases) {
+    const p = await offerPet({ session: { release } });
+    p.nativeEvent('update-available', { ...OFFER, notes });
+    await p.clock.advance(0);
+    p.clickBubble();
+    await p.clock.advance(0);
+    assert.deepEqual(p.notes(), lines, name);
+  }
+});
+
+test('skip: the version is stored and its later offers are dropped; a newer one comes again', async (t) => {
+  t.after(restore);
+  const p = await offerPet();
+  p.nativeEvent('update-available', OFFER);
+  await p.clock.advance(0);
+  p.clickBubble();
+  p.clickCard({ 'data-up': 'skip' });
+  await p.clock.advance(0);
+  assert.equal(p.storage.get('mv-desktop-skip-version'), '1.1.0');
+  assert.equal(p.card(), null);
+  assert.equal(p.tray().update, '', 'badge and tray item go');
+  const traysBefore = p.named('tray_update').length;
+  p.nativeEvent('update-available', OFFER);
+  await p.clock.advance(0);
+  assert.equal(p.bubble(), null);
+  assert.equal(p.named('tray_update').length, traysBefore, 'the tray is left as it was');
+  p.nativeEvent('update-available', { ...OFFER, version: '1.1.1' });
+  await p.clock.advance(0);
+  assert.match(p.bubble().innerHTML, /有新版本 1\.1\.1/);
+  assert.equal(p.tray().update, '1.1.1');
+});
+
+test('tonight: half a minute before 22:00 the sign returns after 60 s; the badge stays meanwhile', async (t) => {
+  t.after(restore);
+  const p = await offerPet();
+  const at = new Date(EPOCH);
+  at.setDate(at.getDate() + 1);
+  at.setHours(21, 59, 30, 0);
+  const shift = at.getTime() - Date.now();
+  const clockNow = Date.now;
+  Date.now = () => clockNow() + shift;
+  p.nativeEvent('update-available', OFFER);
+  await p.clock.advance(0);
+  p.clickBubble();
+  p.clickCard({ 'data-up': 'tonight' });
+  await p.clock.advance(0);
+  assert.equal(p.storage.get('mv-desktop-update-snooze'), String(at.getTime() + 30_000), '22:00 today');
+  assert.equal(p.card(), null);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">好，今晚 10 点后再提醒你</div>');
+  await p.clock.advance(2200);
+  assert.equal(p.bubble(), null, 'the hint goes after 2.2 s');
+  assert.equal(p.tray().update, '1.1.0');
+  await p.clock.advance(60_000 - 2200 - 1);
+  assert.equal(p.bubble(), null);
+  await p.clock.advance(1);
+  assert.equal(p.bubble().className, 'bubble sign');
+  assert.equal(p.storage.get('mv-desktop-update-snooze'), '0');
+});
+
+test('start-up: the stored automatic-update choice goes out; a stored snooze is armed again', async (t) => {
+  t.after(restore);
+  for (const [stored, enabled] of [[undefined, true], ['0', false], ['1', true], ['off', true]]) {
+    const p = await startPet({ stored: stored === undefined ? {} : { 'mv-desktop-auto-update': stored } });
+    assert.deepEqual(p.named('update_auto_set').map((c) => c.args), [{ enabled }], String(stored));
+  }
+
+  const waiting = await offerPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH + 120_000) } });
+  waiting.nativeEvent('update-available', OFFER);
+  await waiting.clock.advance(0);
+  assert.equal(waiting.bubble(), null);
+  assert.equal(waiting.tray().update, '1.1.0');
+  await waiting.clock.advance(120_000);
+  assert.equal(waiting.bubble().className, 'bubble sign', 'the offer comes when the stored snooze ends');
+
+  const idle = await offerPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH + 120_000) } });
+  await idle.clock.advance(120_000);
+  assert.equal(idle.storage.get('mv-desktop-update-snooze'), '0', 'without an offer the end is only cleared');
+  assert.equal(idle.bubble(), null);
+
+  const far = await startPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH + 3_000_000_000) } });
+  assert.ok(far.clock.delays().includes(2_000_000_000), 'a far end waits the longest timer');
+  const past = await startPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH - 1) } });
+  const none = await startPet();
+  assert.deepEqual(past.clock.delays(), none.clock.delays(), 'an ended snooze arms nothing');
+});
+
+test('forced: below the minimum the card opens at once, notices wait, nothing puts it off', async (t) => {
+  t.after(restore);
+  const p = await offerPet({ session: { min_version: '1.1.0' }, stored: { 'mv-desktop-skip-version': '1.1.0' } });
+  assert.equal(p.card().className, 'pcard update forced', 'even for a skipped version');
+  assert.deepEqual(p.head(), ['需要更新后才能继续收提醒', '当前 1.0.9 · 最低 1.1.0']);
+  assert.deepEqual(p.ups(), ['now']);
+  assert.equal(p.card().innerHTML.includes('data-act="close"'), false, 'no close mark');
+  assert.equal(p.tray().update, '1.1.0');
+
+  p.service.addNotice({ text: '被挡住的提醒' });
+  await p.clock.advance(10_000);
+  assert.equal(p.bubble(), null, 'no notice bubble');
+  assert.equal(p.tray().unread, 1);
+  p.nativeEvent('update-ready', OFFER);
+  p.nativeEvent('update-available', { ...OFFER, version: '1.2.0' });
+  await p.clock.advance(0);
+  assert.deepEqual(p.head(), ['需要更新后才能继续收提醒', '当前 1.0.9 · 最低 1.1.0'], 'ready changes nothing while forced');
+  assert.deepEqual(p.ups(), ['now']);
+  p.clickCard({ 'data-up': 'tonight' });
+  p.clickCard({ 'data-up': 'skip' });
+  assert.equal(p.storage.get('mv-desktop-update-snooze'), undefined);
+  assert.equal(p.storage.get('mv-desktop-skip-version'), '1.1.0');
+  assert.deepEqual(p.ups(), ['now'], 'the card stays');
+
+  p.pointer('pointerdown', CX, CY);
+  p.release();
+  await p.clock.advance(300);
+  assert.equal(p.card(), null, 'a tap hides it');
+  p.nativeEvent('tray', 'update-card');
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now'], 'the tray item brings it back');
+
+  const cases = [
+    ['at the minimum', '1.0.9'], ['two parts', '1.1'], ['a prefix', 'v1.1.0'], ['no minimum', undefined],
+  ];
+  for (const [name, min] of cases) {
+    const q = await offerPet({ session: { min_version: min } });
+    assert.equal(q.named('update_check').length, 0, name);
+    assert.equal(q.card(), null, name);
+  }
+
+  const gone = await offerPet({ session: { min_version: '1.1.0' }, answers: { update_check: null } });
+  gone.nativeEvent('desktop-settings-changed');
+  await gone.clock.advance(9000);
+  assert.equal(gone.named('update_check').length, 2, 'each load of the session asks again');
+  assert.equal(gone.bubble().innerHTML, '<div class="tx">这个版本太旧了，请到官网下载最新版</div>', 'no time limit');
+  gone.service.addNotice({ text: '照常' });
+  await gone.clock.advance(1000);
+  assert.match(gone.bubble().innerHTML, /照常/, 'not forced: notices go on');
+  const slow = await offerPet({ session: { min_version: '1.1.0' }, answers: { system_info: { app_version: '1.1.0' } } });
+  slow.replies.system_info = () => new Promise((done) => slow.clock.setTimeout(() => done({ app_version: '1.0.9' }), 5000));
+  slow.nativeEvent('desktop-settings-changed');
+  await slow.clock.advance(1000);
+  slow.nativeEvent('desktop-session-revoked', { reason: 'logout', reason_text: '' });
+  await slow.clock.advance(5000);
+  assert.equal(slow.card(), null, 'a check that outlived its session offers nothing');
+
+  const failing = await offerPet({ session: { min_version: '1.1.0' }, answers: { update_check: () => Promise.reject('网络') } });
+  assert.equal(failing.card(), null);
+  assert.equal(failing.bubble(), null, 'a failed check stays silent');
+});
+
+test('forced with a snooze running out: the sign comes and stays full-size', async (t) => {
+  t.after(restore);
+  const p = await offerPet({ session: { min_version: '1.1.0' }, stored: { 'mv-desktop-update-snooze': String(EPOCH + 90_000) } });
+  assert.ok(p.card());
+  await p.clock.advance(90_000);
+  assert.equal(p.card(), null);
+  assert.equal(p.bubble().className, 'bubble sign');
+  await p.clock.advance(SIGN_MS * 2);
+  assert.equal(p.bubble().className, 'bubble sign');
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now'], 'the sign opens the forced card');
+});
+
+test('install: progress, and each way the command can end', async (t) => {
+  t.after(restore);
+  const cases = [
+    ['restarts and never answers', () => new Promise(() => {}), '<div class="hd"><b>正在更新，完成后自动重启…</b></div>'],
+    ['nothing newer any more', '已是最新版本', '<div class="hd"><b>已是最新版本</b></div>'],
+    ['the command rejects', () => Promise.reject('签名不对'),
+      '<div class="hd"><b>更新失败，稍后再试</b><span class="x" data-act="close">✕</span></div>'],
+    ['an error with a message', () => Promise.reject(new Error('<不在程序里>')),
+      '<div class="hd"><b>&lt;不在程序里&gt;</b><span class="x" data-act="close">✕</span></div>'],
+  ];
+  for (const [name, answer, html] of cases) {
+    const p = await offerPet({ answers: { update_install: answer } });
+    p.nativeEvent('update-available', OFFER);
+    await p.clock.advance(0);
+    p.clickBubble();
+    p.clickCard({ 'data-up': 'now' });
+    await p.clock.advance(0);
+    assert.equal(p.named('update_install').length, 1, name);
+    assert.equal(p.card().innerHTML, html, name);
+  }
+
+  const again = await offerPet({ answers: { update_install: () => Promise.reject('失败') } });
+  again.nativeEvent('update-available', OFFER);
+  await again.clock.advance(0);
+  again.clickBubble();
+  again.clickCard({ 'data-up': 'now' });
+  await again.clock.advance(0);
+  again.clickCard({ 'data-act': 'close' });
+  again.nativeEvent('tray', 'update-card');
+  await again.clock.advance(0);
+  assert.deepEqual(again.ups(), ['now', 'tonight', 'skip'], 'the offer stays after a failure');
+});
+
+test('ready: the sign and card speak of a restart; only the installed version is ready', async (t) => {
+  t.after(restore);
+  const p = await offerPet({ answers: { update_apply: () => Promise.reject('不行') } });
+  p.nativeEvent('update-ready', OFFER);
+  await p.clock.advance(0);
+  assert.equal(p.bubble().innerHTML, '<div class="tx"><b>新版本 1.1.0 已准备好</b><small>下次启动就用上了，点牌子看看</small></div>');
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.deepEqual(p.head(), ['桌面宠物 1.1.0 已准备好', '已在后台下载好，下次启动生效 · 当前 1.0.9']);
+  assert.deepEqual(p.ups(), ['apply']);
+  assert.match(p.card().innerHTML, /<span class="btn" data-act="close">下次启动再说<\/span>/);
+  p.clickCard({ 'data-up': 'apply' });
+  assert.equal(p.card().innerHTML, '<div class="hd"><b>正在重启…</b></div>');
+  await p.clock.advance(0);
+  assert.equal(p.named('update_apply').length, 1);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">重启失败，退出后再打开就是新版本</div>');
+  await p.clock.advance(2600);
+  assert.equal(p.bubble(), null);
+
+  p.nativeEvent('update-available', { ...OFFER, version: '1.2.0' });
+  await p.clock.advance(0);
+  assert.match(p.bubble().innerHTML, /<b>有新版本 1\.2\.0<\/b>/, 'another version is not the installed one');
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip']);
+});
+
+test('the tray item without an offer checks first', async (t) => {
+  t.after(restore);
+  const cases = [
+    ['nothing newer', null, '已是最新版本'],
+    ['the check fails', () => Promise.reject('网络'), '暂时无法检查更新'],
+    ['a malformed reply', { version: 7 }, '暂时无法检查更新'],
+  ];
+  for (const [name, answer, hint] of cases) {
+    const p = await offerPet({ answers: { update_check: answer } });
+    p.nativeEvent('tray', 'update-card');
+    await p.clock.advance(0);
+    assert.equal(p.bubble().innerHTML, `<div class="tx">${hint}</div>`, name);
+    await p.clock.advance(2000);
+    assert.equal(p.bubble(), null, `${name}: gone after 2 s`);
+  }
+  const p = await offerPet();
+  const traysBefore = p.named('tray_update').length;
+  p.nativeEvent('tray', 'update-card');
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip']);
+  assert.equal(p.named('tray_update').length, traysBefore, 'the tray is not sent on this path');
 });
