@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app_command_call.hpp"
+#include "build_settings.hpp"
 #include "update/auto_update.hpp"
 #include "update/update_runtime.hpp"
 #include "update_fixture.hpp"
@@ -88,7 +89,7 @@ TEST_F(UpdateCommands, CheckAnswersTheOfferOrNullOrTheError) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value.dump(), R"({"version":"1.0.10","notes":"修复","current":"1.0.9"})");
   EXPECT_EQ(fake.https.sent.at(0).request.url,
-            "https://www.mivora.example/desktop-pet/latest.json");
+            std::string(build::SITE_ORIGIN) + "/desktop-pet/latest.json");
   EXPECT_EQ(fake.https.sent.at(0).request.max_body_bytes, update::MAX_MANIFEST_BYTES);
   EXPECT_TRUE(fake.https.sent.at(0).options.follow_redirects);
 
