@@ -17,7 +17,7 @@ RUN_PKGS=(
 )
 TEST_PKGS=(
   googletest libgtest-dev nodejs npm wmctrl xterm x11-apps libsecret-tools
-  minisign zbar-tools imagemagick librsvg2-bin openssl curl python3
+  minisign zbar-tools imagemagick librsvg2-bin openssl curl python3 xpenguins
 )
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 [ "${1:-}" = "--tests" ] && want+=("${TEST_PKGS[@]}")
