@@ -6,6 +6,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
+#include <map>
 
 #include "shell/x11_properties.hpp"
 #include "shell/x11_screen_lock.hpp"
@@ -22,6 +23,14 @@ struct X11Desktop::Connection {
   struct {
     Atom client_list, current_desktop, frame_extents, strut, strut_partial, workarea;
   } atom{};
+  // What the window manager keeps off the monitors, as last read, and the count of screen
+  // changes at that time: read again only after a change.
+  struct {
+    std::vector<Strut> struts;
+    std::optional<PhysicalRect> published;
+    std::optional<std::uint64_t> changes;
+  } reserved;
+  std::map<Atom, std::string> atom_names;  // an atom's name never changes
 
   ~Connection() {
     if (display) XCloseDisplay(display);
@@ -72,12 +81,14 @@ std::optional<PhysicalRect> published_work_area(const Conn& x) {
   return PhysicalRect{{int(long(v[0])), int(long(v[1]))}, {unsigned(v[2]), unsigned(v[3])}};
 }
 
-std::string atom_name(Display* d, Atom atom) {
+std::string atom_name(Conn& x, Atom atom) {
   if (atom == None) return "";
-  char* name = XGetAtomName(d, atom);
+  if (auto known = x.atom_names.find(atom); known != x.atom_names.end()) return known->second;
+  char* name = XGetAtomName(x.display, atom);
   if (!name) return "";
   std::string out(name);
   XFree(name);
+  x.atom_names.emplace(atom, out);
   return out;
 }
 
@@ -87,14 +98,14 @@ struct RawMonitor {
   bool primary = false;
 };
 
-std::vector<RawMonitor> raw_monitors(const Conn& x) {
+std::vector<RawMonitor> raw_monitors(Conn& x) {
   std::vector<RawMonitor> out;
   if (x.randr_monitors) {
     int count = 0;
     XRRMonitorInfo* list = XRRGetMonitors(x.display, x.root, True, &count);
     for (int i = 0; list && i < count; ++i) {
       const auto& m = list[i];
-      std::string name = atom_name(x.display, m.name);
+      std::string name = atom_name(x, m.name);
       out.push_back({name.empty() ? std::nullopt : std::optional<std::string>(name),
                      {{m.x, m.y}, {unsigned(m.width), unsigned(m.height)}},
                      m.primary != 0});
@@ -111,13 +122,20 @@ struct ListedMonitors {
   std::optional<std::size_t> primary;
 };
 
-ListedMonitors list_monitors(const Conn& x, double scale) {
+// screen_changes: the window stack's count of events that may change struts or the published
+// work area, taken before this call.
+ListedMonitors list_monitors(Conn& x, double scale, std::uint64_t screen_changes) {
   const auto raw = raw_monitors(x);
-  const auto reserved = struts(x);
+  if (x.reserved.changes != screen_changes) {
+    x.reserved.struts = struts(x);
+    x.reserved.published = published_work_area(x);
+    x.reserved.changes = screen_changes;
+  }
+  const auto& reserved = x.reserved.struts;
   const PhysicalSize screen = screen_size(x);
   // With one monitor the manager's own figure is exact and also covers space it keeps for
   // itself; with several it spans them all, so only the struts can say which one loses what.
-  const auto published = raw.size() == 1 ? published_work_area(x) : std::nullopt;
+  const auto published = raw.size() == 1 ? x.reserved.published : std::nullopt;
   ListedMonitors out;
   for (const auto& m : raw) {
     PhysicalRect work = reduce_by_struts(m.rect, reserved, screen);
@@ -165,13 +183,15 @@ X11Desktop::X11Desktop(std::unique_ptr<Connection> connection,
 X11Desktop::~X11Desktop() = default;
 
 Result<std::vector<Monitor>> X11Desktop::monitors() {
+  const std::uint64_t changes = stack_->screen_changes();
   std::lock_guard lock(mutex_);
-  return list_monitors(*x_, scale_.load()).monitors;
+  return list_monitors(*x_, scale_.load(), changes).monitors;
 }
 
 Result<std::optional<Monitor>> X11Desktop::primary_monitor() {
+  const std::uint64_t changes = stack_->screen_changes();
   std::lock_guard lock(mutex_);
-  auto listed = list_monitors(*x_, scale_.load());
+  auto listed = list_monitors(*x_, scale_.load(), changes);
   if (!listed.primary) return std::optional<Monitor>{};
   return std::optional<Monitor>{listed.monitors[*listed.primary]};
 }

@@ -59,7 +59,9 @@ X11WindowStack::X11WindowStack(Display* display, bool xres)
                 intern("_NET_WM_STATE"),               intern("_NET_WM_STATE_ABOVE"),
                 intern("_NET_WM_STATE_BELOW"),         intern("_NET_WM_DESKTOP"),
                 intern("_NET_CURRENT_DESKTOP"),        intern("_NET_WM_WINDOW_OPACITY"),
-                intern("_NET_FRAME_EXTENTS"),          intern("_NET_WM_PID")};
+                intern("_NET_FRAME_EXTENTS"),          intern("_NET_WM_PID"),
+                intern("_NET_CLIENT_LIST"),            intern("_NET_WORKAREA"),
+                intern("_NET_WM_STRUT"),               intern("_NET_WM_STRUT_PARTIAL")};
   // Selected before the first read, so no change of the stack or the desktop goes unseen.
   XSelectInput(display_, root_, PropertyChangeMask);
 }
@@ -86,23 +88,30 @@ void X11WindowStack::handle(const XEvent& event) {
       if (p.window == root_) {
         if (p.atom == atom_.client_list_stacking) stack_stale_ = true;
         if (p.atom == atom_.current_desktop) desktop_stale_ = true;
+        if (p.atom == atom_.current_desktop || p.atom == atom_.client_list || p.atom == atom_.workarea)
+          ++screen_changes_;
         return;
       }
+      if (p.atom == atom_.strut || p.atom == atom_.strut_partial) ++screen_changes_;
       const Atom read[] = {atom_.window_type, atom_.state,         atom_.wm_desktop, atom_.opacity,
                            atom_.frame_extents, atom_.pid, XA_WM_CLASS};
       if (std::find(std::begin(read), std::end(read), p.atom) != std::end(read)) stale_for(p.window);
       return;
     }
     case ReparentNotify:
+      ++screen_changes_;
       // A frame put around or taken off: the windows above the client change.
       if (auto it = client_of_ancestor_.find(event.xreparent.event); it != client_of_ancestor_.end())
         rewatch(it->second);
       rewatch(event.xreparent.event);
       return;
-    case ConfigureNotify:
     case MapNotify:
     case UnmapNotify:
     case DestroyNotify:
+      // A shown or hidden window may reserve space at a screen edge.
+      ++screen_changes_;
+      [[fallthrough]];
+    case ConfigureNotify:
       // For these, xany.window is the window whose events were selected.
       stale_for(event.xany.window);
       return;
@@ -128,7 +137,16 @@ void X11WindowStack::refresh_stack() {
   for (const auto& [client, entry] : entries_)
     if (std::find(stack_.begin(), stack_.end(), client) == stack_.end()) gone.push_back(client);
   for (Window client : gone) forget(client);
-  for (Window client : stack_) entries_.try_emplace(client);
+  for (Window client : stack_) {
+    auto [it, fresh] = entries_.try_emplace(client);
+    if (!fresh) continue;
+    // Every client is watched and read from the start, not only when a check reaches it: its
+    // map state and struts count for the work area, and our own windows are known as such.
+    // The round trips of the read also mean the server has taken the selections before
+    // anyone reads these windows over another connection.
+    refresh(client, it->second);
+    ++screen_changes_;
+  }
 }
 
 void X11WindowStack::rewatch(Window client) {
@@ -234,6 +252,13 @@ std::optional<StackWindow> X11WindowStack::read_window(Window w) {
     if (auto pid = pid_from_server(display_, w); pid >= 0) out.pid = pid;
   }
   return out;
+}
+
+std::uint64_t X11WindowStack::screen_changes() {
+  take_events();
+  std::lock_guard lock(mutex_);
+  if (stack_stale_) refresh_stack();
+  return screen_changes_;
 }
 
 std::optional<std::uint32_t> X11WindowStack::current_desktop() {

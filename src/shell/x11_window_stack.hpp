@@ -34,6 +34,11 @@ class X11WindowStack {
   // Takes the events that have arrived, without waiting and without a round trip.
   void take_events();
 
+  // Counts the events that may change what the window manager keeps off the monitors (struts,
+  // shown and hidden windows, the published work area, the shown desktop): while it stays the
+  // same, so does that. Our own windows reserve no space, so their map state is not followed.
+  std::uint64_t screen_changes();
+
   std::optional<std::uint32_t> current_desktop();
   // Managed windows of other processes, top first; the program's own windows are left out.
   void visit(const std::function<bool(const StackWindow&)>& visit);
@@ -41,7 +46,8 @@ class X11WindowStack {
  private:
   struct Atoms {
     Atom client_list_stacking, window_type, type_normal, type_dialog, state, state_above,
-        state_below, wm_desktop, current_desktop, opacity, frame_extents, pid;
+        state_below, wm_desktop, current_desktop, opacity, frame_extents, pid, client_list,
+        workarea, strut, strut_partial;
   };
   struct Entry {
     bool stale = true;       // read it again before handing it out
@@ -71,6 +77,7 @@ class X11WindowStack {
   bool stack_stale_ = true, desktop_stale_ = true;
   std::vector<Window> stack_;  // bottom first, as the property lists it
   std::optional<std::uint32_t> desktop_;
+  std::uint64_t screen_changes_ = 0;
   std::unordered_map<Window, Entry> entries_;
   std::unordered_map<Window, Window> client_of_ancestor_;
 };

@@ -59,8 +59,14 @@ class X11Desktop : public ::testing::Test {
 
 TEST_F(X11Desktop, SeesEveryRandrMonitor) {
   start(false);
+  // Listed once before: the change must be seen, with no window manager to announce it.
+  ASSERT_TRUE(desktop->monitors());
   ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}));
   ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+  ASSERT_TRUE(test::wait_until([&] {
+    auto m = desktop->monitors();
+    return m && m->size() >= 2;
+  }));
   auto monitors = desktop->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
   std::vector<std::string> names;
@@ -215,6 +221,38 @@ TEST_F(X11Desktop, KeptStackFollowsMovesRaisesClosesAndDesktops) {
   ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", std::to_string(c), "-e", "0,700,500,-1,-1"}));
   EXPECT_TRUE(settles_to([&](const Listed& l) { return std::get<1>(entry_of(l, c)) == 700; }))
       << "moved after it stopped being ours";
+}
+
+// Struts are read again only after an event that may change them: a strut set, changed, shown,
+// hidden or gone; RandR's monitors are asked every time.
+TEST_F(X11Desktop, KeptWorkAreaFollowsStrutsAndRandr) {
+  start(true);
+  auto work_height = [&] {
+    auto m = desktop->monitors();
+    return m && m->size() == 1 ? m->front().work_size.height : 0u;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return work_height() == 1080; }));
+  Window panel = bottom_panel();
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1040; })) << "a panel appeared";
+  session.set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0, 1919});
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1020; })) << "its strut changed";
+
+  XUnmapWindow(session.display(), panel);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1080; })) << "the panel was hidden";
+  XMapWindow(session.display(), panel);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1020; })) << "shown again";
+  XDestroyWindow(session.display(), panel);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1080; })) << "the panel closed";
+
+  ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}));
+  ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+  EXPECT_TRUE(test::wait_until([&] {
+    auto m = desktop->monitors();
+    return m && m->size() >= 2;
+  })) << "RandR monitors added";
 }
 
 TEST_F(X11Desktop, FullScreenCountsButMaximisedBesideAPanelDoesNot) {
