@@ -52,10 +52,13 @@ fi
 pids=()
 keyring_home=""
 cleanup() {
+  # The pet first, while its display and bus are still there.
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -z "$keyring_home" ] || rm -rf "$keyring_home"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 if [ -n "$demo" ]; then
   echo "No real service configured: the local stand-in of the pet service runs beside the pet."
@@ -84,4 +87,8 @@ if [ -z "${DISPLAY:-}" ]; then
   ( while sleep 5; do "$build/mv-overlay-shot" "$shot.tmp" && mv "$shot.tmp" "$shot"; done ) &
   pids+=($!)
 fi
-"$program"
+# In the background and waited for, so that a TERM sent to this script stops everything at
+# once instead of waiting for the pet to end.
+"$program" &
+pids=($! "${pids[@]}")
+wait "${pids[0]}"
