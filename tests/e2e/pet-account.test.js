@@ -134,8 +134,9 @@ test('the bound pet and its account', { timeout: 240_000 }, async (t) => {
     // The link chip stays a pill in the middle of its two-line row instead of stretching to the row's height.
     const chip = await program.eval('pet', `const b = document.querySelector('#card [data-web]').getBoundingClientRect();
       const r = document.querySelector('#card [data-web]').closest('.row').getBoundingClientRect();
-      return { chip: b.height, row: r.height, off: Math.abs(b.top + b.height / 2 - (r.top + r.height / 2)) };`);
-    assert.ok(chip.chip < chip.row - 16 && chip.off <= 1, JSON.stringify(chip));
+      return { gap: b.top - r.top, off: Math.abs(b.top + b.height / 2 - (r.top + r.height / 2)) };`);
+    // Stretched, it would begin right at the row's 8 px padding.
+    assert.ok(chip.gap > 10 && chip.off <= 1, JSON.stringify(chip));
     // A link that does not open says so above the card that stays open, not hidden behind it.
     await program.eval('pet', `${NATIVE} const open = native.openUrl;
       native.openUrl = (url) => { native.openUrl = open; return Promise.reject(new Error('no browser')); }; return true;`);
