@@ -46,16 +46,29 @@ if [ -n "$demo" ]; then
   rm -rf "$build/demo-release"
   bash scripts/release.sh --program "$build/mivora-pet-next" --version "$next" --key "$key.key" \
     --url "https://localhost:47443/pkg/mivora-pet-$next-linux-$(uname -m).tar.gz" \
-    --out "$build/demo-release" --notes "演示：本地替身服务提供的新版本 $next" >/dev/null
+    --out "$build/demo-release" --notes "这是本地替身服务提供的演示更新" >/dev/null
 fi
 
 pids=()
+display_pid=""
 keyring_home=""
+ended() { local state; state=$(ps -o stat= -p "$1") || return 0; [[ $state == Z* ]]; }
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # In the reverse order of starting, the virtual display last: its clients get up to 3 s to
+  # end before it goes, instead of each reporting a broken X connection.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for _ in $(seq 30); do
+    left=0
+    for p in "${pids[@]}"; do ended "$p" || left=1; done
+    [ "$left" = 0 ] && break
+    sleep 0.1
+  done
+  [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true
   [ -z "$keyring_home" ] || rm -rf "$keyring_home"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 if [ -n "$demo" ]; then
   echo "No real service configured: the local stand-in of the pet service runs beside the pet."
@@ -66,7 +79,7 @@ fi
 
 if [ -z "${DISPLAY:-}" ]; then
   fifo=$(mktemp -u); mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" 2>/dev/null & pids+=($!)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" 2>/dev/null & display_pid=$!
   read -r num <"$fifo"; rm -f "$fifo"
   export DISPLAY=":$num"
   eval "$(dbus-launch --sh-syntax)"; pids+=("$DBUS_SESSION_BUS_PID")
@@ -84,4 +97,8 @@ if [ -z "${DISPLAY:-}" ]; then
   ( while sleep 5; do "$build/mv-overlay-shot" "$shot.tmp" && mv "$shot.tmp" "$shot"; done ) &
   pids+=($!)
 fi
-"$program"
+# In the background and waited for, so that a TERM sent to this script stops everything at
+# once instead of waiting for the pet to end.
+"$program" &
+pids+=($!)
+wait $!

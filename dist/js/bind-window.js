@@ -137,6 +137,8 @@ async function done(nickname) {
   ticket = null;
   stopPolling();
   show('done');
+  // Why a new code was needed ("已在这台电脑上解除绑定") no longer holds once bound again.
+  showReason('');
   $('done-who').textContent = nickname;
   $('autostart').checked = true;
   try {

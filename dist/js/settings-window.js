@@ -105,6 +105,12 @@ async function loadLocal() {
     native.emit('tray', 'size').catch(ignore);
   });
   for (const [id, key] of LOCAL_SWITCHES) sw(id, store(key) !== '0', (on) => save(key, on ? '1' : '0'));
+  await loadAutostart();
+  await loadAbout();
+}
+
+/** Read again at each showing: the bind window's "开机时自动出现" changes it after this page loaded. */
+async function loadAutostart() {
   let autostart = false;
   try {
     autostart = (await native.autostartGet()) === true;
@@ -114,7 +120,6 @@ async function loadLocal() {
   sw('sw-autostart', autostart, (on) => {
     native.autostartSet(on).catch(ignore);
   });
-  await loadAbout();
 }
 
 // --- About pane and automatic updating ---
@@ -288,7 +293,10 @@ function start() {
     native.openWindow('bind').catch(ignore);
   });
   native.listen('desktop-bound', () => loadAccount());
-  native.listen('settings-window-shown', () => loadAccount());
+  native.listen('settings-window-shown', () => {
+    loadAutostart();
+    loadAccount();
+  });
   $('check-update').addEventListener('click', () => {
     checkUpdate().catch(ignore);
   });

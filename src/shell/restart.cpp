@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,23 +36,36 @@ std::vector<pid_t> child_processes() {
   return pids;
 }
 
+std::atomic<bool> restart_begun{false};
+
+// A view whose helper ends reloads its page and the engine starts new helpers, so look again
+// until none is left: one started after the first look would outlive the exec as a stray
+// child of the new image.
 void end_children() {
-  auto pids = child_processes();
-  for (pid_t pid : pids) ::kill(pid, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (pid_t pid : pids) {
-    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        break;
+  constexpr int MAX_ROUNDS = 5;
+  for (int round = 0; round < MAX_ROUNDS; ++round) {
+    auto pids = child_processes();
+    if (pids.empty()) return;
+    for (pid_t pid : pids) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids) {
+      while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 }
 
 }  // namespace
+
+bool restart_under_way() {
+  return restart_begun.load();
+}
 
 std::filesystem::path running_executable() {
   std::error_code ec;
@@ -64,6 +78,7 @@ Status restart_program(const std::filesystem::path& executable) {
     return fail("cannot restart: " + executable.string() + ": " +
                 std::generic_category().message(errno));
   std::fflush(nullptr);
+  restart_begun = true;
   end_children();
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   std::string path = executable.string();

@@ -15,4 +15,7 @@ std::filesystem::path running_executable();
 // has been changed.
 Status restart_program(const std::filesystem::path& executable);
 
+// True once a restart has begun ending the helpers: their views must not start new ones.
+bool restart_under_way();
+
 }  // namespace mv::shell

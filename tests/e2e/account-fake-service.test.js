@@ -62,4 +62,13 @@ test('the fake service over HTTPS and its control port', async (t) => {
     assert.equal((await control(fake.control, '/script', { endpoint: 'nope' })).status, 400);
     assert.equal((await control(fake.control, '/unknown', {})).status, 400);
   });
+
+  await t.test("the demo's order link leads to a page; other paths do not", async () => {
+    fake.service.addDemoNotices();
+    const { web } = fake.service.notices.find((n) => n.category === 'order');
+    const page = await send(origin, ca, { path: new URL(web).pathname });
+    assert.equal(page.status, 200);
+    assert.match(page.bytes.toString('utf8'), /你的猫粮已发货/);
+    for (const other of ['/orders/', '/orders/1/x', '/orders/abc']) assert.equal((await send(origin, ca, { path: other })).status, 404, other);
+  });
 });

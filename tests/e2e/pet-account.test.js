@@ -131,6 +131,20 @@ test('the bound pet and its account', { timeout: 240_000 }, async (t) => {
     assert.ok(shown.text.includes('<b>加粗</b>快递到了'), 'markup shown as text');
     for (const icon of ['📦', '💬', '🔔']) assert.ok(shown.text.includes(icon), icon);
     assert.deepEqual(await program.eval('pet', 'return [...document.querySelectorAll("#card [data-web]")].map((b) => b.dataset.web);'), [`${SITE}/orders/1`]);
+    // The link chip stays a pill in the middle of its two-line row instead of stretching to the row's height.
+    const chip = await program.eval('pet', `const b = document.querySelector('#card [data-web]').getBoundingClientRect();
+      const r = document.querySelector('#card [data-web]').closest('.row').getBoundingClientRect();
+      return { gap: b.top - r.top, off: Math.abs(b.top + b.height / 2 - (r.top + r.height / 2)) };`);
+    // Stretched, it would begin right at the row's 8 px padding.
+    assert.ok(chip.gap > 10 && chip.off <= 1, JSON.stringify(chip));
+    // A link that does not open says so above the card that stays open, not hidden behind it.
+    await program.eval('pet', `${NATIVE} const open = native.openUrl;
+      native.openUrl = (url) => { native.openUrl = open; return Promise.reject(new Error('no browser')); }; return true;`);
+    await click(program, '#card [data-web]');
+    await waitFor(async () => (await bubble(program))?.text === '打不开这个网页', { what: 'the hint of a link that did not open' });
+    assert.ok(await card(program), 'the card stays open');
+    assert.equal(await program.eval('pet', `const r = document.getElementById('bubble').getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).closest('#bubble') !== null;`), true);
     await click(program, '#card [data-web]');
     await waitFor(async () => (await program.eval('pet', 'return window.__opened;')).length === 1, { what: 'open_url' });
     assert.deepEqual(await program.eval('pet', 'return window.__opened;'), [`${SITE}/orders/1`]);

@@ -19,6 +19,28 @@ const run = promisify(execFile);
 const CA_DIR = process.env.MV_E2E_CA_DIR || path.join(BUILD_DIR, 'test-ca');
 const KEY = path.join(BUILD_DIR, 'test-update-key', 'update.key');
 const NATIVE = 'const { native } = await import("/js/native.js");';
+
+// The children of every thread of a process, each with its state letter ("Z": ended, never reaped).
+function childStates(pid) {
+  const states = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {
+      continue; // the thread ended meanwhile
+    }
+    for (const child of children.trim().split(/\s+/).filter(Boolean)) {
+      try {
+        const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+        states.push(`${child}:${stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0]}`);
+      } catch {
+        // reaped meanwhile
+      }
+    }
+  }
+  return states;
+}
 const PLATFORM = `linux-${os.arch() === 'x64' ? 'x86_64' : os.arch() === 'arm64' ? 'aarch64' : os.arch()}`;
 
 function cacheValue(name) {
@@ -165,6 +187,9 @@ test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test b
     const pet = await waitFor(async () => (await windowsOf(desktop, program.proc.pid)).find((w) => w.mapped && w.name === 'Mivora 桌面宠物'),
       { what: 'the pet window after the restart' });
     assert.ok(pet.width > 0);
+    // The old image's web helpers all ended before the exec: none is left behind, unreaped, in the new one.
+    const states = childStates(program.proc.pid);
+    assert.ok(states.length > 0 && states.every((s) => !s.endsWith(':Z')), states.join(' '));
     await desktop.screenshot(path.join(work, 'after-update.png'));
     if (process.env.MV_E2E_KEEP_SHOT) writeFileSync(process.env.MV_E2E_KEEP_SHOT, readFileSync(path.join(work, 'after-update.png')));
     // Login start names the stable path.

@@ -243,6 +243,17 @@ describe('revocation and overlapping requests', () => {
     assert.equal($('reason').hidden, true);
   });
 
+  test('binding again after a revocation drops the revocation line', async () => {
+    await openPage({ token: newToken() });
+    shell.token = null;
+    shell.deliver('desktop-session-revoked', { reason: 'logout', reason_text: '已在这台电脑上解除绑定' });
+    await shell.settle();
+    service.setBindState('confirmed', { nickname: '小米' });
+    await wait(2000);
+    assert.deepEqual(visible(), ['done']);
+    assert.equal($('reason').hidden, true);
+  });
+
   test('showing the window while the first code is on its way asks for no second one', async () => {
     service.script('bind/create', { delayMs: 30 });
     shell.token = null;

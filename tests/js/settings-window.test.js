@@ -92,17 +92,26 @@ describe('local preferences', () => {
     assert.equal(isOn('sw-need'), false);
   });
 
-  test('launch at login: read once, failure shows off, a flip is sent and its failure ignored', async () => {
+  test('launch at login: read at load and at each showing, failure shows off, a flip is sent and its failure ignored', async () => {
     shell.autostart = true;
     await openPage();
     assert.equal(isOn('sw-autostart'), true);
+    // Switched elsewhere (the bind window's check box) while this page was hidden.
+    for (const later of [false, true]) {
+      shell.autostart = later;
+      shell.deliver('settings-window-shown', null);
+      await shell.settle();
+      assert.equal(isOn('sw-autostart'), later, `shown with launch at login ${later}`);
+    }
+    await click($('sw-autostart'));
+    assert.deepEqual(shell.callsOf('autostart_set'), [{ enabled: false }], 'one click sends once after a reread');
     shell.on('autostart_get', () => { throw '读不到登录项'; });
     shell.on('autostart_set', () => { throw '写不了登录项'; });
     await openPage();
     assert.equal(isOn('sw-autostart'), false);
     await click($('sw-autostart'));
     assert.equal(isOn('sw-autostart'), true);
-    assert.deepEqual(shell.callsOf('autostart_set'), [{ enabled: true }]);
+    assert.deepEqual(shell.callsOf('autostart_set').at(-1), { enabled: true });
   });
 });
 

@@ -92,6 +92,10 @@ export async function startFakeService({ cert, key, host = '127.0.0.1', port = 0
       sendPicture(service, req, res);
       return;
     }
+    if (req.method === 'GET' && ORDER_PAGE.test(req.url)) {
+      sendOrderPage(req, res);
+      return;
+    }
     const reply = service.handle({
       method: req.method,
       path: req.url,
@@ -141,6 +145,18 @@ export async function startFakeService({ cert, key, host = '127.0.0.1', port = 0
       return Promise.all([new Promise((r) => server.close(r)), new Promise((r) => control.close(r))]);
     },
   };
+}
+
+// The web page the demo's order notice links to, so its "网页" button opens something.
+const ORDER_PAGE = /^\/orders\/(\d{1,12})$/;
+
+function sendOrderPage(req, res) {
+  const [, number] = req.url.match(ORDER_PAGE);
+  const page = `<!doctype html><html lang="zh-CN"><meta charset="utf-8"><title>订单 ${number}</title>`
+    + `<h1>订单 ${number}：你的猫粮已发货</h1><p>本地替身服务的演示页面。</p></html>`;
+  const body = Buffer.from(page, 'utf8');
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': body.length });
+  res.end(body);
 }
 
 // The pet's sheets, the fake being its own picture host; `/picture-fails` makes the next loads fail.
