@@ -228,6 +228,9 @@ async function setUpDesktop({ width, height, compositor, keyring, windowManager,
 }
 
 /** Talks to a test build's script socket: one JSON line out, one back. */
+// Longer than any call a test makes on purpose (a silent service is given up after 20 s).
+const EVAL_LIMIT_MS = 90_000;
+
 export class ScriptSocket {
   constructor(socketPath) { this.socketPath = socketPath; this.queue = Promise.resolve(); }
   async connect() {
@@ -252,9 +255,18 @@ export class ScriptSocket {
   }
   /** Runs script (the body of an async function) in a window; resolves its value or throws its error. */
   eval(window, script) {
-    const answer = new Promise((resolve) => this.waiters.push(resolve));
+    let timer;
+    const answer = new Promise((resolve) => {
+      this.waiters.push(resolve);
+      // Answers come in order, so one that never comes would hold every later call: give up on
+      // the connection instead, and the calls fail at once with the reason.
+      timer = setTimeout(() => {
+        for (const w of this.waiters.splice(0)) w({ ok: false, error: `no answer from the ${window} window within ${EVAL_LIMIT_MS / 1000} s` });
+        this.sock.destroy();
+      }, EVAL_LIMIT_MS);
+    });
     this.sock.write(JSON.stringify({ window, script }) + '\n');
-    return answer.then((r) => { if (!r.ok) throw new Error(r.error); return r.value; });
+    return answer.then((r) => { clearTimeout(timer); if (!r.ok) throw new Error(r.error); return r.value; });
   }
   close() { this.sock?.destroy(); }
 }
