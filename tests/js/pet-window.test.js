@@ -2,58 +2,13 @@
 // clock for timers and animation frames, and a fake shell answering the native commands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { makeClock } from './fake-clock.js';
 
 const EPOCH = 1_700_000_000_000;
-const FRAME_MS = 16;
 const AREA = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: 'A' };
 // Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560; x from -66 to 1246.
 const FLOOR_Y = 560;
 const MAX_X = 1246;
-
-const settle = async () => {
-  for (let i = 0; i < 4; i += 1) await new Promise((r) => setImmediate(r));
-};
-
-function makeClock() {
-  let now = 0;
-  let seq = 0;
-  const queue = [];
-  const add = (due, fn, every = 0) => {
-    seq += 1;
-    queue.push({ id: seq, due, fn, every });
-    return seq;
-  };
-  return {
-    now: () => now,
-    setTimeout: (fn, ms = 0) => add(now + Math.max(0, ms), fn),
-    setInterval: (fn, ms) => add(now + ms, fn, ms),
-    clear: (id) => {
-      const i = queue.findIndex((t) => t.id === id);
-      if (i >= 0) queue.splice(i, 1);
-    },
-    // Animation frames come on a fixed 16 ms grid, like a display's refresh.
-    raf: (fn) => add((Math.floor(now / FRAME_MS) + 1) * FRAME_MS, () => fn(now)),
-    pending: () => queue.length,
-    async advance(ms) {
-      const end = now + ms;
-      for (;;) {
-        await settle();
-        queue.sort((a, b) => a.due - b.due || a.id - b.id);
-        const next = queue[0];
-        if (!next || next.due > end) break;
-        queue.shift();
-        now = next.due;
-        if (next.every) {
-          next.due += next.every;
-          queue.push(next);
-        }
-        next.fn();
-      }
-      now = end;
-      await settle();
-    },
-  };
-}
 
 function fakeElement(extra = {}) {
   return {
