@@ -311,10 +311,12 @@ function render(now) {
   const cw = canvas.clientWidth;
   const ch = canvas.clientHeight;
   const pixelW = Math.round(cw * ratio);
+  const pixelH = Math.round(ch * ratio);
   let resized = false;
-  if (canvas.width !== pixelW) {
+  // Both sides: a new canvas is 300 x 150, as wide as this window but only half as high.
+  if (canvas.width !== pixelW || canvas.height !== pixelH) {
     canvas.width = pixelW;
-    canvas.height = Math.round(ch * ratio);
+    canvas.height = pixelH;
     resized = true;
   }
   const frames = guests.map((g) => (g.sheet ? frameOf(g, keyOf(g, now), now) : -1));

@@ -55,7 +55,8 @@ async function startVisitor({ commands = {} } = {}) {
   const doc = FakeDocument.fromFile(PAGE);
   const ctx = countingContext();
   const stage = doc.getElementById('stage');
-  Object.assign(stage, { clientWidth: 300, clientHeight: 300, width: 0, height: 0, getContext: () => ctx });
+  // A new canvas is 300 x 150 pixels, whatever its box.
+  Object.assign(stage, { clientWidth: 300, clientHeight: 300, width: 300, height: 150, getContext: () => ctx });
   const service = new FakeService();
   const shell = new FakeShell({ service, commands }).install();
   shell.token = service.setToken().token;
@@ -124,6 +125,7 @@ test('one guest walks in from the pet\'s side, greets, stays, walks out and the 
   t.after(restore);
   const page = await startVisitor();
   assert.deepEqual(page.calls('visitor_hit_rects').map((a) => a.rects), [[]], 'nothing clickable at start');
+  assert.deepEqual([page.stage.width, page.stage.height], [300, 300], 'the canvas covers the whole window');
   await page.arrive(arrival([visit(1, { pet: sheetPet(11, '豆豆') })]));
 
   assert.deepEqual(page.calls('visitor_move')[0], { x: 1444, y: 560 }, 'starts wholly off the right of the work area');

@@ -4,13 +4,14 @@
 // puts it behind HTTPS, and the node tests call `handle` directly through a fake `native`.
 
 import { randomBytes } from 'node:crypto';
+import { Refusal } from './refusal.js';
+import { VISIT_CONTROL, VISIT_ENDPOINTS, Visits } from './visits.js';
 
 export const API_ROOT = '/api/desktopPet/';
 export const CATEGORY_IDS = ['chat', 'order', 'activity', 'risk', 'health', 'contest', 'social', 'other'];
 const CATEGORY_NAMES = ['聊天消息', '订单与服务', '组局', '风险与定位提醒', '健康提醒', '评选', '点赞、评论、关注与配对', '公益、系统与陪伴计划'];
 const LEVELS = ['alert', 'summary', 'full'];
 const BOOLEAN_PREFS = ['lock_hide', 'mute_phone', 'receive_visits'];
-const ACT_EFFECTS = { pet: 'pet', feed: 'eat', play: 'play', wake: 'woken' };
 const REVOKED_DATA = { reason: 'token_invalid', reason_text: '登录已失效，请重新扫码绑定' };
 
 export const newToken = () => randomBytes(32).toString('hex');
@@ -20,9 +21,6 @@ const clone = (value) => structuredClone(value);
 function envelope(code, data, msg = '') {
   return { code, msg, data };
 }
-
-/** Thrown by an endpoint to answer with a failure envelope, as the service does for bad input. */
-class Refusal extends Error {}
 
 function defaultPrefs() {
   return {
@@ -77,17 +75,11 @@ export const ENDPOINTS = [
   { path: 'sync', method: 'GET', auth: true, data: (svc, req) => svc.syncReply(req.query) },
   { path: 'notice/ack', method: 'POST', auth: true, data: () => ({}) },
   { path: 'notice/openOnPhone', method: 'POST', auth: true, data: () => ({}) },
-  { path: 'act', method: 'POST', auth: true, data: (svc, req) => ({ effect: ACT_EFFECTS[req.json?.action] ?? 'refused' }) },
-  { path: 'visitorAct', method: 'POST', auth: true, data: () => ({ already: false, gain: 1 }) },
   { path: 'chat/recent', method: 'GET', auth: true, data: () => ({ title: '聊天', full: true, messages: [], can_reply: true }) },
   { path: 'chat/reply', method: 'POST', auth: true, data: (svc, req) => ({ status: 'sent', text: String(req.json?.text ?? '') }) },
-  { path: 'proactive', method: 'POST', auth: true, data: () => ({ allowed: true }) },
-  { path: 'trip/friends', method: 'GET', auth: true, data: () => ({ friends: [], remaining: 3, active: null, minutes: 10 }) },
-  { path: 'trip/start', method: 'POST', auth: true, data: () => ({ ends_at: nowSeconds() + 600, host_pet_name: '', mode: 'desktop' }) },
-  { path: 'trip/message', method: 'POST', auth: true, data: () => ({ message: '' }) },
-  { path: 'trip/recall', method: 'POST', auth: true, data: () => ({}) },
   { path: 'settings', method: 'POST', auth: true, data: (svc, req) => svc.applySettings(req.json) },
   { path: 'logout', method: 'POST', auth: true, data: (svc) => svc.logout() },
+  ...VISIT_ENDPOINTS,
 ];
 
 export class FakeService {
@@ -117,6 +109,7 @@ export class FakeService {
     this.pet = clone(DEMO_PET);
     this.appearance = 'a1';
     this.fingerprint = 'v1';
+    this.visits = new Visits();
     this.timers = new Set();
     return {};
   }
@@ -272,7 +265,11 @@ export class FakeService {
   }
 
   syncReply(query) {
-    const reply = query.get('v') === this.fingerprint ? { changed: false, v: this.fingerprint } : { changed: true, v: this.fingerprint };
+    const visits = this.visits.syncPart(this, query);
+    const reply = query.get('v') === this.fingerprint && !visits.news
+      ? { changed: false, v: this.fingerprint }
+      : { changed: true, v: this.fingerprint, ...visits.fields };
+    if (reply.changed) this.visits.delivered();
     if (this.pendingRotation) {
       reply.rotate_token = this.pendingRotation;
       this.token = this.pendingRotation;
@@ -379,4 +376,5 @@ export const CONTROL = {
   'POST /bind/cancel': (svc, b) => svc.setBindState('cancelled', b),
   'POST /bind/expire': (svc, b) => svc.setBindState('expired', b),
   'POST /bind/fail': (svc, b) => svc.setBindState('failed', b),
+  ...VISIT_CONTROL,
 };
