@@ -2,9 +2,13 @@
 // together with the sorted SHA-256 sources of every script. Both come from the same bytes read
 // once, so the served scripts and the policy's hashes cannot disagree.
 //
-// usage: mv_asset_gen <front-end folder> <output .cpp>
+// The site origin setting is written into the scripts first (config/site_origin_script.hpp).
+//
+// usage: mv_asset_gen <front-end folder> <output .cpp> <site origin>
 #include <brotli/encode.h>
 #include <sodium.h>
+
+#include "config/site_origin_script.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -72,6 +77,16 @@ std::string script_hash_source(const std::string& plain) {
 }
 
 bool is_script(const std::string& key) { return key.ends_with(".js"); }
+
+void apply_build_settings(std::vector<InputFile>& files, std::string_view site_origin) {
+  const auto script = std::find_if(files.begin(), files.end(), [](const InputFile& f) {
+    return f.key == mv::SITE_ORIGIN_SCRIPT;
+  });
+  if (script == files.end()) {
+    throw std::runtime_error("no " + std::string(mv::SITE_ORIGIN_SCRIPT) + " in the front end");
+  }
+  script->bytes = mv::with_site_origin(std::move(script->bytes), site_origin);
+}
 
 // A C++ string literal for any bytes; octal escapes are always three digits so a following
 // digit cannot join them.
@@ -156,15 +171,17 @@ void write_atomically(const fs::path& target, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: " << argv[0] << " <front-end folder> <output .cpp>\n";
+  if (argc != 4) {
+    std::cerr << "usage: " << argv[0] << " <front-end folder> <output .cpp> <site origin>\n";
     return 2;
   }
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
     const fs::path output = argv[2];
     if (output.has_parent_path()) fs::create_directories(output.parent_path());
-    write_atomically(output, generate(read_folder(argv[1])));
+    std::vector<InputFile> files = read_folder(argv[1]);
+    apply_build_settings(files, argv[3]);
+    write_atomically(output, generate(files));
   } catch (const std::exception& e) {
     std::cerr << argv[0] << ": " << e.what() << '\n';
     return 1;

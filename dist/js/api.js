@@ -5,6 +5,10 @@
 import { native } from './native.js';
 
 export const SESSION_REVOKED_EVENT = 'desktop-session-revoked';
+// The product web site. The build writes its MV_SITE_ORIGIN setting over this value when it
+// embeds the page (tools/asset_gen.cpp), so the links here and the native link check agree;
+// scripts run straight from the folder (the unit tests) see the default.
+export const SITE_ORIGIN = 'https://www.mivora.example';
 export const DEVICE_TOKEN_LEN = 64;
 export const SYNC_OPEN_MAX = 40;
 export const TOUCH_COUNT_MAX = 25;

@@ -2,11 +2,10 @@
 // device token into the keychain and every window told. It runs while the window is still
 // hidden, so a code is waiting by the time the user first opens it.
 
-import { api, hasToken, saveToken, SESSION_REVOKED_EVENT } from './api.js';
+import { api, ApiError, hasToken, saveToken, SESSION_REVOKED_EVENT, SITE_ORIGIN } from './api.js';
 import { native } from './native.js';
 
 const BIND_POLL_MIN_S = 2;
-const SITE_ORIGIN = 'https://www.mivora.example';
 const STATES = ['wait', 'scanned', 'done', 'expired', 'error'];
 const EXPIRED_TITLE = '二维码已失效';
 const CANCELLED_TITLE = '已在手机上取消';
@@ -22,7 +21,10 @@ let pollChain = 0;
 let creating = null;
 
 const $ = (id) => document.getElementById(id);
-const messageOf = (failure) => (typeof failure === 'object' && failure !== null && typeof failure.message === 'string' ? failure.message : '');
+const isObject = (value) => typeof value === 'object' && value !== null;
+// Only the service client's errors carry a line for the user; anything else (a refused picture,
+// a malformed ticket) leaves the error line empty rather than showing the engine's own words.
+const lineOf = (failure) => (failure instanceof ApiError ? failure.message : '');
 const nicknameOf = (reply) => (typeof reply?.user?.nickname === 'string' ? reply.user.nickname : '');
 
 function show(state, text = '') {
@@ -52,6 +54,7 @@ function fresh(reasonText = '') {
 async function newCode() {
   try {
     const next = await api.bindCreate();
+    if (!isObject(next)) throw new TypeError('the bind ticket is not an object');
     ticket = next;
     expiresAt = Date.now() + (Number(next.expires_in) || 0) * 1000;
     const svg = await native.qrSvg(next.qr_content);
@@ -61,7 +64,7 @@ async function newCode() {
     show('wait');
     poll();
   } catch (failure) {
-    show('error', messageOf(failure));
+    show('error', lineOf(failure));
   }
 }
 
@@ -107,13 +110,16 @@ async function pollOnce(chain, current) {
   } else if (status === 'confirmed' && typeof reply.token === 'string' && reply.token !== '') {
     ticket = null;
     stopPolling();
+    // A new code asked for during a slow keychain write (the refresh link, a revocation) owns
+    // the window from then on: this confirmation must not cover it or leave its polls running.
+    const storing = pollChain;
     try {
       await saveToken(reply.token);
     } catch {
-      show('error', KEYCHAIN_TEXT);
+      if (storing === pollChain) show('error', KEYCHAIN_TEXT);
       return;
     }
-    await done(nicknameOf(reply));
+    if (storing === pollChain) await done(nicknameOf(reply));
     return;
   } else if (status === 'expired' || status === 'cancelled') {
     // The service has given up on this code, so showing the window again makes a new one.
@@ -128,6 +134,8 @@ async function pollOnce(chain, current) {
 }
 
 async function done(nickname) {
+  ticket = null;
+  stopPolling();
   show('done');
   $('done-who').textContent = nickname;
   $('autostart').checked = true;
@@ -182,4 +190,4 @@ async function start() {
   else fresh();
 }
 
-start().catch((failure) => native.log(`bind window: ${messageOf(failure) || failure}`));
+start().catch((failure) => native.log(`bind window: ${failure?.message ?? failure}`));

@@ -1,6 +1,7 @@
 // Pure rules of the pet's interactions: where it may stand (the floor of the work area or the top
 // edge of another application's window, known only by bounds and two flags), strokes, daily
-// counters, need hints, act texts and the once-a-day visitor rule. Nothing here calls out.
+// counters, need hints, act texts, the once-a-day visitor rule and the update offer's timing and
+// note lines. Nothing here calls out.
 
 /** How near, above or below, the feet must be to a window's top edge for a release to land on it. */
 export const DROP_SNAP = 40;
@@ -194,4 +195,31 @@ export function visitorOnce(raw, today, uid) {
   if (ids.includes(id)) return null;
   ids.push(id);
   return `${today}|${ids.slice(-SEEN_IDS_MAX).join(',')}`;
+}
+
+// --- Update offer: when a put-off offer comes back, and the release notes as short lines ---
+
+// An offer put off "until tonight" comes back at this local hour.
+const TONIGHT_HOUR = 22;
+const NOTE_LINES_MAX = 4;
+const NOTE_BREAKS = /\r?\n|；|;/;
+// List marks and numbering in front of a line: "1. ", "2、", "- ", "• ", "· ", "* ".
+const NOTE_LEAD = /^[\s\-•·*0-9.、]+/;
+
+/** The next 22:00 local time strictly after `now` (a date), in epoch milliseconds. */
+export function tonight(now) {
+  const at = new Date(now.getTime());
+  at.setHours(TONIGHT_HOUR, 0, 0, 0);
+  // The next calendar day, not 24 hours on: across a daylight-saving change the clock still reads 22:00.
+  if (at.getTime() <= now.getTime()) at.setDate(at.getDate() + 1);
+  return at.getTime();
+}
+
+/** Up to four lines of release notes, split at line breaks and semicolons, list marks removed. */
+export function noteLines(notes) {
+  if (typeof notes !== 'string') return [];
+  return notes.split(NOTE_BREAKS)
+    .map((piece) => piece.replace(NOTE_LEAD, '').trim())
+    .filter((line) => line !== '')
+    .slice(0, NOTE_LINES_MAX);
 }

@@ -37,19 +37,62 @@ export async function waitFor(fn, { timeout = 10000, interval = 100, what = 'con
   }
 }
 
-function startDaemon(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, { stdio: opts.stdio || ['ignore', 'ignore', 'pipe'], env: opts.env, detached: false });
-  child.stderrText = '';
-  child.stderr?.on('data', (d) => { child.stderrText += d; });
+// Every process the harness starts, until it has exited. A test file that is stopped from
+// outside (the runner's time limit sends SIGTERM) or ends without its clean-up hooks kills
+// them on the way out, so no X server, bus or program outlives the file.
+const started = new Set();
+const OUTPUT_KEEP = 16384;
+
+function killStarted() {
+  for (const child of started) {
+    for (const pid of tree(child.pid).reverse()) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  }
+  started.clear();
+}
+process.once('exit', killStarted);
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.once(signal, () => {
+    process.stderr.write(`e2e: ${signal}, stopping the processes this file started\n`);
+    process.exit(1);
+  });
+}
+
+/** Starts a child that the harness owns; its stdout and stderr are kept (the tail) for failure reports. */
+function track(child, name, keepChars = OUTPUT_KEEP) {
+  child.name = name;
+  child.output = '';
+  const keep = (d) => { child.output = (child.output + d).slice(-keepChars); };
+  child.stdout?.on('data', keep);
+  child.stderr?.on('data', keep);
+  child.exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  started.add(child);
+  child.once('exit', () => started.delete(child));
   return child;
 }
 
+function startDaemon(cmd, args, opts = {}) {
+  return track(spawn(cmd, args, { stdio: opts.stdio || ['ignore', 'pipe', 'pipe'], env: opts.env, detached: false }), cmd);
+}
+
+const hasExited = (child) => child.exitCode !== null || child.signalCode !== null;
+
+/** Why a daemon is of no use any more, with its own words: the centre of every set-up failure report. */
+function daemonReport(child) {
+  const how = child.signalCode ? `was killed by ${child.signalCode}` : `exited with code ${child.exitCode}`;
+  const output = child.output.trim();
+  return `${child.name} ${how}${output ? `; its output:\n${output}` : ' without output'}`;
+}
+
 /** Reads what a child writes on an extra pipe until a newline (Xvfb -displayfd, dbus --print-address). */
-function readLineFrom(stream, timeout = 10000) {
+function readLineFrom(child, fd, timeout = 10000) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('no answer on the pipe')), timeout);
-    stream.on('data', (d) => {
+    const fail = (why) => { clearTimeout(timer); reject(new Error(why)); };
+    const timer = setTimeout(() => fail(`${child.name} gave no answer on its pipe within ${timeout} ms; its output:\n${child.output.trim()}`), timeout);
+    child.once('exit', () => setImmediate(() => fail(daemonReport(child))));
+    child.stdio[fd].on('data', (d) => {
       text += d;
       const nl = text.indexOf('\n');
       if (nl >= 0) { clearTimeout(timer); resolve(text.slice(0, nl).trim()); }
@@ -57,11 +100,25 @@ function readLineFrom(stream, timeout = 10000) {
   });
 }
 
+/** Waits until check() holds; fails at once, with the daemon's output, when the daemon exits first. */
+async function daemonReady(child, check, what, timeout = 10000) {
+  await waitFor(async () => {
+    if (hasExited(child)) return true;
+    return check();
+  }, { what, timeout });
+  if (hasExited(child)) throw new Error(daemonReport(child));
+}
+
 const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+
+/** True while the process exists and is not a zombie (tests check that nothing outlives them). */
+export function isAlive(pid) {
+  try { return alive(pid); } catch { return false; }
+}
 
 /** Stops a child and what it started (the program's web and network processes), by pid. */
 async function stopChild(child, signal = 'SIGTERM') {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  if (!child || hasExited(child)) return;
   const descendants = tree(child.pid).slice(1);
   const done = new Promise((r) => child.once('exit', r));
   child.kill(signal);
@@ -72,7 +129,7 @@ async function stopChild(child, signal = 'SIGTERM') {
     try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
   }
   const end = Date.now() + 3000;
-  while (descendants.some((pid) => { try { return alive(pid); } catch { return false; } })) {
+  while (descendants.some(isAlive)) {
     if (Date.now() > end) {
       for (const pid of descendants) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
       break;
@@ -81,8 +138,18 @@ async function stopChild(child, signal = 'SIGTERM') {
   }
 }
 
-/** The desktop: Xvfb, openbox, xcompmgr, a session bus and an unlocked keyring. */
-export async function startDesktop({ width = 1280, height = 800, compositor = true, keyring = true } = {}) {
+async function stopAll(children, home) {
+  for (const c of [...children].reverse()) await stopChild(c);
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
+/**
+ * The desktop: Xvfb, openbox, xcompmgr, a session bus and an unlocked keyring. When any of it
+ * fails to come up, everything already started is stopped and the error carries the failing
+ * daemon's own output (and, for the harness's own test, `pids` and `home`).
+ */
+export async function startDesktop({ width = 1280, height = 800, compositor = true, keyring = true,
+  windowManager = ['openbox', '--sm-disable'] } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'mv-e2e-'));
   const dirs = {
     home,
@@ -94,13 +161,25 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   const children = [];
+  try {
+    return await setUpDesktop({ width, height, compositor, keyring, windowManager, dirs, children });
+  } catch (error) {
+    const pids = children.map((c) => c.pid);
+    await stopAll(children, home);
+    const failure = new Error(`the test desktop could not be set up: ${error.message}`);
+    Object.assign(failure, { pids, home });
+    throw failure;
+  }
+}
+
+async function setUpDesktop({ width, height, compositor, keyring, windowManager, dirs, children }) {
   const xvfb = startDaemon('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '+extension', 'RANDR'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    { stdio: ['ignore', 'pipe', 'pipe', 'pipe'] });
   children.push(xvfb);
-  const display = ':' + (await readLineFrom(xvfb.stdio[3]));
+  const display = ':' + (await readLineFrom(xvfb, 3));
   const env = {
     PATH: process.env.PATH,
-    HOME: home,
+    HOME: dirs.home,
     USER: process.env.USER || 'root',
     DISPLAY: display,
     XDG_DATA_HOME: dirs.data,
@@ -114,36 +193,32 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
     MESA_SHADER_CACHE_DISABLE: 'true',  // nothing of the GL driver's outlives the test's HOME
   };
   const bus = startDaemon('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'], env });
+    { stdio: ['ignore', 'pipe', 'pipe', 'pipe'], env });
   children.push(bus);
-  env.DBUS_SESSION_BUS_ADDRESS = await readLineFrom(bus.stdio[3]);
-  const wm = startDaemon('openbox', ['--sm-disable'], { env });
+  env.DBUS_SESSION_BUS_ADDRESS = await readLineFrom(bus, 3);
+  const wm = startDaemon(windowManager[0], windowManager.slice(1), { env });
   children.push(wm);
-  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).stdout.includes('window id'),
-    { what: 'the window manager' });
+  await daemonReady(wm, async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).stdout.includes('window id'),
+    'the window manager');
   if (compositor) children.push(startDaemon('xcompmgr', [], { env }));
   if (keyring) {
     const kr = startDaemon('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
-      { stdio: ['pipe', 'ignore', 'pipe'], env });
+      { stdio: ['pipe', 'pipe', 'pipe'], env });
     kr.stdin.end('e2e-password');
     children.push(kr);
-    await waitFor(async () => {
+    await daemonReady(kr, async () => {
       const r = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
         'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env });
       return r.stdout.includes('true');
-    }, { what: 'the keyring' });
+    }, 'the keyring');
   }
-  const desktop = {
+  return {
     display, env, dirs, children,
     async x(cmd, ...args) { return (await run(cmd, args, { env, maxBuffer: 64 << 20 })).stdout; },
     /** Saves the composited screen as a PNG. */
     async screenshot(file) { await run(OVERLAY_SHOT, [file], { env }); return file; },
-    async stop() {
-      for (const c of [...children].reverse()) await stopChild(c);
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    },
+    stop: () => stopAll(children, dirs.home),
   };
-  return desktop;
 }
 
 /** Talks to a test build's script socket: one JSON line out, one back. */
@@ -178,19 +253,22 @@ export class ScriptSocket {
 /** Starts the program on a desktop and waits until every page answers on the script socket. */
 export async function startProgram(desktop, { extraEnv = {}, waitPages = ['pet', 'visitor', 'bind', 'settings'] } = {}) {
   const env = { ...desktop.env, ...extraEnv };
-  const proc = spawn(PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  proc.output = '';
-  proc.stdout.on('data', (d) => { proc.output += d; });
-  proc.stderr.on('data', (d) => { proc.output += d; });
-  proc.exited = new Promise((r) => proc.once('exit', (code, signal) => r({ code, signal })));
+  // The whole output is kept: tests read the program's own lines from it.
+  const proc = track(spawn(PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'the program', Infinity);
   desktop.children.push(proc);
   const socketPath = path.join(desktop.dirs.runtime, `${APP_ID}.test`);
-  await waitFor(() => existsSync(socketPath), { what: 'the script socket', timeout: 20000 });
   const script = new ScriptSocket(socketPath);
-  await script.connect();
-  for (const w of waitPages) {
-    await waitFor(async () => (await script.eval(w, 'return document.readyState === "complete";')) === true,
-      { what: `the ${w} page`, timeout: 20000 });
+  try {
+    await daemonReady(proc, () => existsSync(socketPath), 'the script socket', 20000);
+    await script.connect();
+    for (const w of waitPages) {
+      await waitFor(async () => (await script.eval(w, 'return document.readyState === "complete";')) === true,
+        { what: `the ${w} page`, timeout: 20000 });
+    }
+  } catch (error) {
+    // The desktop's stop (the test's clean-up) stops the program; the report needs its words.
+    script.close();
+    throw new Error(`${error.message}\nthe program's output:\n${proc.output.trim()}`);
   }
   return {
     proc, script, env,

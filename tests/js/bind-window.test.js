@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { FakeService, newToken } from '../e2e/fake-service/service.js';
 import { FakeShell } from '../e2e/fake-service/fake-shell.js';
 import { FakeDocument } from '../e2e/fake-service/fake-page.js';
+import { SITE_ORIGIN } from '../../dist/js/api.js';
 
 const ORIGIN = 'https://api.test';
 const PAGE = new URL('../../dist/bind.html', import.meta.url);
@@ -98,6 +99,17 @@ describe('a new code', () => {
     assert.deepEqual(visible(), ['error']);
     assert.equal($('err-text').textContent, '');
     assert.equal(creates(), 2);
+  });
+
+  test('a success without a ticket object shows the error section with an empty line', async () => {
+    for (const data of [null, 'ticket', 7, true]) {
+      service.reset();
+      service.script('bind/create', { body: JSON.stringify({ code: 1, msg: '', data }) });
+      await openPage();
+      assert.deepEqual(visible(), ['error'], JSON.stringify(data));
+      assert.equal($('err-text').textContent, '', JSON.stringify(data));
+      assert.deepEqual(shell.callsOf('qr_svg'), []);
+    }
   });
 });
 
@@ -274,6 +286,54 @@ describe('revocation and overlapping requests', () => {
   });
 });
 
+describe('a new code while a confirmed token is being stored', () => {
+  const realSetTimeout = globalThis.setTimeout;
+  const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+  /** Confirms the code and holds the keychain write for a moment, as a slow keychain does. */
+  async function confirmSlowly() {
+    await openPage();
+    shell.on('token_set', ({ token }, sh) => new Promise((resolve) => {
+      realSetTimeout(() => { sh.token = token; resolve(null); }, 30);
+    }));
+    service.setBindState('confirmed', { nickname: '小米' });
+    mock.timers.tick(2000);
+    while (shell.callsOf('token_set').length === 0) await nextTurn();
+  }
+
+  const interruptions = [
+    ['the refresh link', () => $('refresh').click(), ''],
+    ['a revocation', () => shell.deliver('desktop-session-revoked', { reason: 'token_invalid', reason_text: '登录已失效' }), '登录已失效'],
+  ];
+  for (const [what, interrupt, reason] of interruptions) {
+    test(`${what} leaves the new code on screen with one live poll chain`, async () => {
+      await confirmSlowly();
+      interrupt();
+      await shell.settle();
+      assert.equal(creates(), 2);
+      assert.deepEqual(visible(), ['wait']);
+      assert.equal($('reason').textContent, reason);
+      assert.deepEqual(shell.emittedOf('desktop-bound'), []);
+      const before = polls().length;
+      await wait(2000);
+      await wait(2000);
+      assert.equal(polls().length, before + 2);
+      assert.ok(polls().slice(before).every((r) => r.path.endsWith(service.latestTicket().pollToken)));
+      assert.deepEqual(visible(), ['wait']);
+    });
+  }
+
+  test('left alone, the write ends on the done step and no poll follows', async () => {
+    await confirmSlowly();
+    await shell.settle();
+    assert.deepEqual(visible(), ['done']);
+    assert.deepEqual(shell.emittedOf('desktop-bound'), [null]);
+    const before = polls().length;
+    await wait(20_000);
+    assert.equal(polls().length, before);
+  });
+});
+
 describe('done step buttons', () => {
   async function boundPage() {
     await openPage();
@@ -305,6 +365,6 @@ describe('done step buttons', () => {
     assert.deepEqual(shell.calls.slice(-2), [['open_window', { label: 'settings' }], ['close_window', { label: 'bind' }]]);
     $('download').click();
     await shell.settle();
-    assert.deepEqual(shell.callsOf('open_url'), [{ url: 'https://www.mivora.example/download' }]);
+    assert.deepEqual(shell.callsOf('open_url'), [{ url: `${SITE_ORIGIN}/download` }]);
   });
 });

@@ -166,6 +166,16 @@ describe('account and notice panes', () => {
     assert.equal($('notice-error').textContent, '');
   });
 
+  test('a session without quiet hours keeps the markup line and a flip sends what there is', async () => {
+    for (const quiet of [undefined, null, { enabled: false }, { enabled: false, start: 23 }]) {
+      bindWith({ prefs: { level: 'full', categories: {}, quiet, lock_hide: false } });
+      await openPage();
+      assert.equal($('quiet-range').textContent, '23:00 – 08:00，宠物睡觉，提醒攒着', JSON.stringify(quiet));
+    }
+    await click($('sw-quiet'));
+    assert.deepEqual(patches().at(-1), { quiet: { enabled: true, start: 23 } });
+  });
+
   test('a refused change keeps its line through a later success and the control stays flipped', async () => {
     bindWith();
     await openPage();
@@ -233,13 +243,174 @@ describe('unbinding', () => {
     assert.equal($('notice-pane-body').hidden, true);
   });
 
-  test('a keychain that keeps the token tells nobody the computer is unbound', async () => {
+  test('a keychain that keeps the token tells nobody the computer is unbound and says so', async () => {
+    // A locked keychain refuses the delete and then answers reads with a refusal as well.
+    const refusals = [['token_clear'], ['token_clear', 'token_get']];
+    for (const refused of refusals) {
+      shell = new FakeShell({ service }).install();
+      bindWith();
+      await openPage();
+      for (const cmd of refused) shell.on(cmd, () => { throw 'KEYCHAIN_DENIED: 钥匙串已锁定'; });
+      await click($('unbind'));
+      assert.deepEqual(shell.emittedOf('desktop-session-revoked'), [], refused.join());
+      assert.equal($('acc-bound').hidden, false, refused.join());
+      assert.equal($('acc-unbound').hidden, true, refused.join());
+      assert.equal($('unbind-error').textContent, '系统钥匙串没有允许删除绑定信息，这台电脑上的绑定还在。解锁钥匙串后再点一次“解除绑定”');
+      assert.notEqual(shell.token, null);
+    }
+  });
+
+  test('a second try once the keychain lets go clears the line and unbinds', async () => {
     bindWith();
     await openPage();
-    shell.on('token_clear', () => { throw '钥匙串出错'; });
+    shell.on('token_clear', () => { throw 'KEYCHAIN_DENIED'; });
     await click($('unbind'));
-    assert.deepEqual(shell.emittedOf('desktop-session-revoked'), []);
-    assert.equal($('acc-bound').hidden, false);
+    delete shell.overrides.token_clear;
+    await click($('unbind'));
+    assert.equal(shell.token, null);
+    assert.equal($('unbind-error').textContent, '');
+    assert.deepEqual(shell.emittedOf('desktop-session-revoked').at(-1), { reason: 'logout', reason_text: '已在这台电脑上解除绑定' });
+    assert.equal($('acc-unbound').hidden, false);
+  });
+});
+
+describe('about pane and automatic updating', () => {
+  const OFFER = { version: '1.1.0', notes: '修复闪退\n更快', current: '1.0.9' };
+  const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+  const line = () => $('update-text').textContent;
+  const button = () => $('check-update');
+  const visiblePane = () => globalThis.document.querySelectorAll('.pane').filter((p) => p.classList.contains('on')).map((p) => p.id);
+
+  /** A command answer the test releases by hand, so what shows while it runs can be looked at. */
+  function hold(cmd) {
+    const gate = {};
+    gate.promise = new Promise((resolve, reject) => Object.assign(gate, { resolve, reject }));
+    shell.on(cmd, () => gate.promise);
+    return gate;
+  }
+
+  test('the version line comes from system_info; a failure keeps the product name', async () => {
+    await openPage();
+    assert.equal($('version').textContent, 'Mivora 桌面宠物 1.0.9');
+    shell.on('system_info', () => { throw '无法读取系统信息'; });
+    await openPage();
+    assert.equal($('version').textContent, 'Mivora 桌面宠物');
+    assert.equal(line(), '启动后和每 6 小时自动检查，有新版本宠物会告诉你');
+  });
+
+  test('the switch shows the stored choice, stores each flip and tells the updater, and loading pushes nothing', async () => {
+    for (const [stored, on] of [['0', false], ['1', true], [undefined, true], ['off', true]]) {
+      await openPage({ storage: new FakeStorage(stored === undefined ? {} : { 'mv-desktop-auto-update': stored }) });
+      assert.equal(isOn('sw-autoupdate'), on, `stored ${stored}`);
+    }
+    assert.deepEqual(shell.callsOf('update_auto_set'), []);
+    shell.on('update_auto_set', () => { throw 'no updater'; });
+    const storage = await openPage();
+    await click($('sw-autoupdate'));
+    assert.equal(storage.map.get('mv-desktop-auto-update'), '0');
+    await click($('sw-autoupdate'));
+    assert.equal(storage.map.get('mv-desktop-auto-update'), '1');
+    assert.deepEqual(shell.callsOf('update_auto_set'), [{ enabled: false }, { enabled: true }]);
+    assert.equal(isOn('sw-autoupdate'), true);
+  });
+
+  test('a check shows what it found', async () => {
+    const cases = [
+      ['nothing newer', () => null, '已是最新版本', '检查更新'],
+      ['an offer with notes', () => OFFER, '有新版本 1.1.0：修复闪退\n更快', '更新并重启'],
+      ['an offer without notes', () => ({ ...OFFER, notes: '' }), '有新版本 1.1.0', '更新并重启'],
+      ['markup in the offer', () => ({ ...OFFER, version: '<i>2</i>', notes: '<b>x</b>' }), '有新版本 <i>2</i>：<b>x</b>', '更新并重启'],
+      ['a refusal of the command', () => { throw '网络错误'; }, '暂时无法检查更新', '检查更新'],
+      ['an error with a message', () => { throw new Error('只能在桌面宠物程序里运行'); }, '只能在桌面宠物程序里运行', '检查更新'],
+      ['an answer that is no offer', () => ({ notes: 'x' }), '暂时无法检查更新', '检查更新'],
+    ];
+    for (const [name, answer, text, label] of cases) {
+      await openPage();
+      const gate = hold('update_check');
+      button().click();
+      await nextTurn();
+      assert.equal(line(), '正在检查…', name);
+      try {
+        gate.resolve(answer());
+      } catch (failure) {
+        gate.reject(failure);
+      }
+      await shell.settle();
+      assert.equal(line(), text, name);
+      assert.equal($('update-text').html, null, name);
+      assert.equal(button().textContent, label, name);
+    }
+  });
+
+  test('with an offer the button installs: the download line, a failure, and a second try', async () => {
+    shell.on('update_check', () => OFFER);
+    await openPage();
+    await click(button());
+    const first = hold('update_install');
+    button().click();
+    await nextTurn();
+    assert.equal(button().disabled, true);
+    assert.equal(line(), '正在下载 1.1.0，完成后自动重启…');
+    first.reject('签名不对');
+    await shell.settle();
+    assert.equal(line(), '更新失败，请稍后再试');
+    assert.equal(button().disabled, false);
+    assert.equal(button().textContent, '更新并重启');
+    shell.on('update_install', () => { throw new Error('只能在桌面宠物程序里运行'); });
+    await click(button());
+    assert.equal(line(), '只能在桌面宠物程序里运行');
+    assert.equal(shell.callsOf('update_check').length, 1, 'an offer once known is never checked again');
+    assert.equal(shell.callsOf('update_install').length, 2);
+  });
+
+  test('an offer withdrawn before the install shows the answer and leaves the button out of use', async () => {
+    shell.on('update_check', () => OFFER);
+    shell.on('update_install', () => '已是最新版本');
+    await openPage();
+    await click(button());
+    await click(button());
+    assert.equal(line(), '已是最新版本');
+    assert.equal(button().disabled, true);
+    assert.equal(button().textContent, '更新并重启');
+  });
+
+  test('"update-available" makes the button install; during an install it replaces the download line', async () => {
+    await openPage();
+    shell.deliver('update-available', { ...OFFER, version: '1.2.0' });
+    await shell.settle();
+    assert.equal(line(), '有新版本 1.2.0');
+    assert.equal(button().textContent, '更新并重启');
+    const install = hold('update_install');
+    button().click();
+    await nextTurn();
+    shell.deliver('update-available', { ...OFFER, version: '1.3.0' });
+    assert.equal(line(), '有新版本 1.3.0');
+    assert.equal(button().disabled, true);
+    shell.deliver('update-available', 'not an offer');
+    assert.equal(line(), '有新版本 1.3.0');
+    install.resolve('已是最新版本');
+    await shell.settle();
+    assert.equal(shell.callsOf('update_check').length, 0);
+  });
+
+  test('the tray\'s "检查更新" opens the pane and checks, or installs at once a known offer', async () => {
+    shell.on('update_check', () => null);
+    await openPage();
+    shell.deliver('check-update', null);
+    await shell.settle();
+    assert.deepEqual(visiblePane(), ['p-about']);
+    assert.equal(globalThis.document.querySelector('[data-pane="p-about"]').classList.contains('on'), true);
+    assert.equal(line(), '已是最新版本');
+    shell.deliver('update-available', OFFER);
+    await click(globalThis.document.querySelector('[data-pane="p-pet"]'));
+    const install = hold('update_install');
+    shell.deliver('check-update', null);
+    await nextTurn();
+    assert.deepEqual(visiblePane(), ['p-about']);
+    assert.equal(line(), '正在下载 1.1.0，完成后自动重启…');
+    assert.equal(shell.callsOf('update_check').length, 1);
+    install.resolve('已是最新版本');
+    await shell.settle();
   });
 });
 

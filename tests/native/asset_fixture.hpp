@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "config/asset_table.hpp"
+#include "config/site_origin_script.hpp"
 
 namespace mv::test {
 
@@ -57,9 +59,11 @@ inline std::filesystem::path dist_folder() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "dist";
 }
 
+// A file of the folder as the build embeds it: the service client carries this build's site.
 inline std::string read_dist_file(std::string_view key) {
   std::ifstream in(dist_folder() / std::string(key.substr(1)), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return key == SITE_ORIGIN_SCRIPT ? with_site_origin(std::move(bytes), build::SITE_ORIGIN) : bytes;
 }
 
 }  // namespace mv::test

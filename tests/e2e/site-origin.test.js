@@ -1,0 +1,53 @@
+// The product web site's origin is one build setting: the pages link to it and the native link
+// check lets exactly it through. The suite's build names another site than the default in the
+// source, so a page that kept its own copy of the origin would fail here.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import path from 'node:path';
+import { startDesktop, startProgram, waitFor, BUILD_DIR } from './harness.js';
+
+const SOURCE_DEFAULT = 'https://www.mivora.example';
+const REFUSED = '只能打开 Mivora 官网链接';
+const NATIVE = 'const { native } = await import("/js/native.js");';
+
+function buildSetting(name) {
+  const cache = readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  return cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'))?.[1];
+}
+
+/** Makes a stand-in browser the desktop's handler of https links; it only writes down each URL. */
+function installBrowser(desktop) {
+  const opened = path.join(desktop.dirs.home, 'opened.txt');
+  const script = path.join(desktop.dirs.home, 'browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  const apps = path.join(desktop.dirs.data, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(path.join(apps, 'e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;\n`);
+  writeFileSync(path.join(desktop.dirs.config, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n');
+  return () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+}
+
+test('the build\'s site origin reaches the pages and the link check', async (t) => {
+  const origin = buildSetting('MV_SITE_ORIGIN');
+  assert.match(origin, /^https:\/\//);
+  const desktop = await startDesktop({ compositor: false });
+  t.after(() => desktop.stop());
+  const opened = installBrowser(desktop);
+  const program = await startProgram(desktop);
+  t.after(() => program.stop());
+
+  for (const window of ['bind', 'settings', 'pet']) {
+    assert.equal(await program.eval(window, 'return (await import("/js/api.js")).SITE_ORIGIN;'), origin, window);
+  }
+
+  await program.eval('bind', 'document.getElementById("download").click(); return true;');
+  await waitFor(() => opened().includes(`${origin}/download`), { what: 'the download page opened' });
+
+  const openUrl = (url) => program.eval('pet', `${NATIVE} try { return await native.openUrl(${JSON.stringify(url)}); } catch (e) { return 'refused: ' + (e?.message ?? e); }`);
+  assert.equal(await openUrl(`${origin}/`), null);
+  if (origin !== SOURCE_DEFAULT) assert.equal(await openUrl(`${SOURCE_DEFAULT}/download`), `refused: ${REFUSED}`);
+  assert.deepEqual(opened(), [`${origin}/download`, `${origin}/`]);
+});
