@@ -121,10 +121,13 @@ function logFault(where, err) {
   native.log(`visitor ${where}: ${err && err.message ? err.message : text(err)}`);
 }
 
-function schedule() {
+// Walking moves by animation frames; a stay only changes picture with the sprite frame, and an
+// animation frame wakes the engine's whole rendering update, so the stay waits on a timer.
+function schedule(delay = 0) {
   if (looping) return;
   looping = true;
-  requestAnimationFrame(tick);
+  if (delay > 0) setTimeout(() => tick(performance.now()), delay);
+  else requestAnimationFrame(tick);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +290,8 @@ function tick(now) {
     logFault('tick', err);
   }
   // Nothing moves or animates while no guest is shown: the loop sleeps until the next arrival.
-  if (phase !== 'off') schedule();
+  if (phase === 'stay') schedule(FRAME_MS - ((now - phaseStart) % FRAME_MS));
+  else if (phase !== 'off') schedule();
 }
 
 function ownList(table, key) {
@@ -405,6 +409,7 @@ function renderTags() {
 
 function hideCard() {
   cardEl.hidden = true;
+  reportHits();
 }
 
 function cardMarkup(g) {
@@ -441,11 +446,13 @@ function showCard(i) {
   const h = winH();
   cardEl.style.bottom = `${Math.max(MARGIN, Math.min(boxH() + CARD_GAP, h - cardEl.offsetHeight - MARGIN))}px`;
   stayUntil = Math.max(stayUntil, Date.now() + CARD_HOLD_MS);
+  reportHits();
 }
 
 function say(message) {
   cardEl.innerHTML = `<div class="hd"><b>${esc(message)}</b></div>`;
   cardEl.hidden = false;
+  reportHits();
   clearTimeout(sayTimer);
   sayTimer = setTimeout(hideCard, SAY_MS);
 }

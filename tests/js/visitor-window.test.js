@@ -355,8 +355,9 @@ test('the guest card: actions, messages, phrases and holding the guests', async 
   assert.equal(page.debug().phase, 'stay', 'an open card holds the guest');
   page.card.querySelector('[data-a="close"]').click();
   assert.equal(page.card.hidden, true);
-  await page.clock.advance(16);
-  assert.equal(page.debug().phase, 'out');
+  assert.deepEqual(page.lastRects(), [{ x: 86, y: BOX.y, w: BOX.w, h: BOX.h }], 'the closed card takes no clicks at once');
+  await page.clock.advance(170);
+  assert.equal(page.debug().phase, 'out', 'the guest leaves at the next sprite frame');
 });
 
 test('a card opened 2 s before the end holds the guests 15 s more', async (t) => {
