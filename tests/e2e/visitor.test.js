@@ -8,16 +8,10 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, startProgram, windowsOf, waitFor, sleep, PROGRAM, BUILD_DIR } from './harness.js';
-import { serverCertificate, startFakeService } from './fake-service/server.js';
 import { DEMO_SPRITE } from './fake-service/visits.js';
+import { NATIVE, VISITOR_TITLE, js, fakeServiceFor, pointerOn } from './visit-setup.js';
 
 const skip = existsSync(PROGRAM) ? false : `no test build at ${PROGRAM}`;
-const SERVICE_ORIGIN = process.env.MV_E2E_SERVICE_ORIGIN || 'https://localhost:47443';
-const CA_DIR = process.env.MV_E2E_CA_DIR || path.join(BUILD_DIR, 'test-ca');
-const NATIVE = 'const { native } = await import("/js/native.js");';
-const VISITOR_TITLE = '来访的宠物';
-const POLL_SETTLE_MS = 300;  // more than two slow passes of the click-through thread
-const js = (value) => JSON.stringify(value);
 
 const guest = (uid, name, extra = {}) => ({
   key: `k${uid}`, kind: 'page', at: Math.floor(Date.now() / 1000), target_pet_name: '团子',
@@ -27,10 +21,7 @@ const guest = (uid, name, extra = {}) => ({
 });
 
 test('guests walk in, take clicks only where they are, answer the card and walk out', { skip, timeout: 180000 }, async (t) => {
-  const { port } = new URL(SERVICE_ORIGIN);
-  const fake = await startFakeService({ ...serverCertificate(CA_DIR), port: Number(port), origin: SERVICE_ORIGIN });
-  t.after(() => fake.close());
-  const { service } = fake;
+  const service = await fakeServiceFor(t);
   const desktop = await startDesktop();
   t.after(() => desktop.stop());
   // Under everything: records the clicks that fall through.
@@ -47,13 +38,7 @@ test('guests walk in, take clicks only where they are, answer the card and walk 
     window.__greets = []; await native.listen('visitor-greet', (p) => window.__greets.push(p)); return true;`);
   const visitorWin = async () => (await windowsOf(desktop, app.proc.pid)).find((w) => w.name === VISITOR_TITLE);
   const fallenThrough = () => (below.text.match(/ButtonPress event/g) || []).length;
-  const xdo = (...args) => desktop.x('xdotool', ...args.map(String));
-  const clickAt = async (x, y) => {
-    await xdo('mousemove', Math.round(x), Math.round(y));
-    await sleep(POLL_SETTLE_MS);
-    await xdo('click', 1);
-    await sleep(300);
-  };
+  const { xdo, clickAt, settle } = pointerOn(desktop);
   const inVisitor = (script) => app.eval('visitor', script);
   const cardText = () => inVisitor('const c = document.getElementById("vcard"); return c.hidden ? null : c.textContent;');
   // The centre of an element of the visitor page, in screen coordinates.
