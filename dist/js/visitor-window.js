@@ -59,7 +59,8 @@ let stayMs = STAY_MS;
 let phaseStart = 0;
 let active = -1;
 let lastMove = -Infinity;
-let lastHits = '';
+// The window starts without rectangles (click-through), so an empty list is not sent again.
+let lastHits = '[]';
 
 // An arrival counts as begun from the moment it leaves the queue until it walks in or fails.
 let preparing = false;

@@ -103,7 +103,7 @@ async function startVisitor({ commands = {} } = {}) {
         await clock.advance(16);
       }
     },
-    lastRects: () => shell.callsOf('visitor_hit_rects').at(-1)?.rects,
+    lastRects: () => shell.callsOf('visitor_hit_rects').at(-1)?.rects ?? [],
   };
   return page;
 }
@@ -124,7 +124,7 @@ function restore() {
 test('one guest walks in from the pet\'s side, greets, stays, walks out and the window hides', async (t) => {
   t.after(restore);
   const page = await startVisitor();
-  assert.deepEqual(page.calls('visitor_hit_rects').map((a) => a.rects), [[]], 'nothing clickable at start');
+  assert.deepEqual(page.calls('visitor_hit_rects'), [], 'nothing clickable at start, as the window starts');
   assert.deepEqual([page.stage.width, page.stage.height], [300, 300], 'the canvas covers the whole window');
   await page.arrive(arrival([visit(1, { pet: sheetPet(11, '豆豆') })]));
 
