@@ -2,11 +2,19 @@
 // process tree while the pet idles, walks and sleeps, under Xvfb + openbox + xcompmgr.
 // The program is left alone while it is measured: the CPU is sampled from /proc once a second,
 // and which seconds belong to a state is read afterwards from the "play" lines of pet.log.
-// Usage: node bench/pet-idle.js [seconds per state, default 60]
-import { startDesktop, startProgram, sleep, waitFor } from '../tests/e2e/harness.js';
+// With --bound the pet is bound to the fake service (tests/e2e/fake-service) and syncs every 10 s,
+// as a user's pet does; the test build's service origin is MV_E2E_SERVICE_ORIGIN.
+// Usage: node bench/pet-idle.js [seconds per state, default 60] [--bound]
+import path from 'node:path';
+import { startDesktop, startProgram, sleep, waitFor, BUILD_DIR } from '../tests/e2e/harness.js';
+import { serverCertificate, startFakeService } from '../tests/e2e/fake-service/server.js';
+import { storeToken } from '../tests/e2e/keyring.js';
 import { cpuNs, memory, tree } from './process_tree.js';
 
-const SECONDS = Number(process.argv[2]) || 60;
+const args = process.argv.slice(2);
+const BOUND = args.includes('--bound');
+const SECONDS = Number(args.find((a) => a !== '--bound')) || 60;
+const SERVICE_ORIGIN = process.env.MV_E2E_SERVICE_ORIGIN || 'https://localhost:47443';
 
 // Mode changes from pet.log as [epoch ms, mode], oldest first.
 function modeChanges(app) {
@@ -54,10 +62,18 @@ function countWanted(samples, changes, wanted) {
 
 const desktop = await startDesktop();
 let app;
+let fake;
 try {
+  if (BOUND) {
+    const caDir = process.env.MV_E2E_CA_DIR || path.join(BUILD_DIR, 'test-ca');
+    fake = await startFakeService({ ...serverCertificate(caDir), port: Number(new URL(SERVICE_ORIGIN).port), origin: SERVICE_ORIGIN });
+    fake.service.setSession({ pollSeconds: 10 });
+    await storeToken(desktop, fake.service.setToken().token);
+  }
   app = await startProgram(desktop);
   await waitFor(async () => (await app.eval('pet', 'return __petDebug().mode;')) === 'idle', { what: 'the idle pet' });
-  console.log(`process tree: ${tree(app.proc.pid).length} processes; ${SECONDS} s per state`);
+  if (BOUND) await waitFor(() => fake.service.requestsTo('sync').length > 0, { what: 'the first sync', timeout: 20000 });
+  console.log(`process tree: ${tree(app.proc.pid).length} processes; ${SECONDS} s per state; ${BOUND ? 'bound, sync every 10 s' : 'unbound'}`);
 
   // A roll of 0.9 never rests, never picks an extra and never walks: a plain idle, over and over.
   await app.eval('pet', 'Math.random = () => 0.9; return true;');
@@ -74,7 +90,9 @@ try {
     { what: 'the sleeping pet', timeout: 20000 });
   await sleep(3000);
   await measure(app, 'asleep', 'sleep');
+  if (BOUND) console.log(`sync requests: ${fake.service.requestsTo('sync').length}`);
 } finally {
   await app?.stop();
   await desktop.stop();
+  await fake?.close();
 }

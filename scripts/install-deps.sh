@@ -13,11 +13,12 @@ BUILD_PKGS=(
 )
 RUN_PKGS=(
   xvfb openbox xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11
-  gnome-keyring fonts-noto-cjk
+  gnome-keyring fonts-noto-cjk fonts-noto-color-emoji glib-networking
 )
 TEST_PKGS=(
   googletest libgtest-dev nodejs npm wmctrl xterm x11-apps libsecret-tools
-  minisign zbar-tools imagemagick librsvg2-bin openssl curl python3
+  minisign zbar-tools imagemagick librsvg2-bin openssl curl python3 python3-dbus python3-gi
+  libglib2.0-bin gsettings-desktop-schemas
 )
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 [ "${1:-}" = "--tests" ] && want+=("${TEST_PKGS[@]}")

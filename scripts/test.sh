@@ -11,7 +11,8 @@ bash tests/e2e/make-test-ca.sh "$PWD/$build/test-ca" >/dev/null
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_TEST_HOOKS=ON \
   -DMV_APP_IDENTIFIER=com.mivora.desktoppet.e2e -DMV_SERVICE_ORIGIN=https://localhost:47443 \
   -DMV_SITE_ORIGIN=https://www.mivora.test \
-  -DMV_EXTRA_CA_FILE="$PWD/$build/test-ca/ca.pem" >/dev/null
+  -DMV_EXTRA_CA_FILE="$PWD/$build/test-ca/ca.pem" \
+  -DMV_IMAGE_HOST_SOURCES="https://*.mivora.example https://*.storage.example https://localhost:47443" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 status=0

@@ -57,7 +57,8 @@ function clientActionId() {
   return `desk-${Date.now().toString(36)}-${randomBase36()}`;
 }
 
-function clientMsgId() {
+/** A fresh id for one chat message; the caller keeps it for retries of the same message. */
+export function clientMsgId() {
   return Date.now().toString(36) + randomBase36();
 }
 
@@ -182,8 +183,8 @@ export const api = {
   chatRecent(id) {
     return request('GET', `chat/recent?id=${encodeURIComponent(id)}`, null);
   },
-  chatReply(id, text) {
-    return request('POST', 'chat/reply', { id, text, client_msg_id: clientMsgId() });
+  chatReply(id, text, msgId = clientMsgId()) {
+    return request('POST', 'chat/reply', { id, text, client_msg_id: msgId });
   },
   proactive(kind) {
     return request('POST', 'proactive', { proactive_kind: kind });

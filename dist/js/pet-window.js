@@ -1,5 +1,6 @@
 // The pet's behaviour on the desktop: its modes, the main loop that advances and draws it,
-// moving the window, the clickable areas, handling with the mouse and standing on windows.
+// moving the window, the clickable areas, handling with the mouse and standing on windows, and
+// its life with the user's account: session, sync, notices, bubbles, the card, chat and the tray.
 // Everything runs on the page's one script thread; continuations re-check state after awaits.
 
 import { native } from './native.js';
@@ -8,8 +9,13 @@ import {
   swingNew, swingDrive, swingStep, throwVelocity, bodyNew, bodyStep, impactLevel, landSteps, airTransform,
 } from './engine/physics.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
-import { loadSheet, drawPet } from './sprite.js';
-import { perchFor, dropTarget, placedCheck, perchMoved } from './interact.js';
+import { loadSheet, loadOutfits, drawPet } from './sprite.js';
+import { perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines } from './interact.js';
+import { mustUpdate } from './version.js';
+import {
+  BUBBLE_MS, queueNew, accept, release, close, openIds, summary, inQuiet, countOf, newestFirst, morningAfter,
+} from './notices.js';
+import { api, hasToken, keychainDenied, clientMsgId, SESSION_REVOKED_EVENT, SITE_ORIGIN } from './api.js';
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -68,6 +74,33 @@ const BUBBLE_ABOVE_BOX = 16;
 const FALL_HINT = '哎呀，掉下来了';
 const FALL_HINT_MS = 1800;
 
+// The service's sleep flag changes with the time of day, not the fingerprint: only full syncs carry it.
+const STATE_REFRESH_MS = 120000;
+const POLL_S = 10;
+const IDLE_POLL_S = 60;
+// A bad session record must never turn the sync into a request storm.
+const MIN_POLL_S = 5;
+const MAX_TIMER_MS = 2 ** 31 - 1;
+const PRESENT_IDLE_S = 120;
+const BIND_HINT_EVERY_MS = 1200000;
+const DND_HOUR_MS = 3600000;
+const CARD_ROWS = 6;
+const CARD_ABOVE_BOX = 12;
+const BADGE_ABOVE_BOX = 10;
+const PERCH_PAUSE_MS = 60000;
+const PHONE_DONE_MS = 1600;
+const PHONE_FAILED_MS = 2000;
+const REPLY_DONE_MS = 1800;
+const REPLY_ECHO_MAX = 30;
+const WEB_FAILED_MS = 1800;
+const QUICK = Object.freeze(['好的', '马上回你', '晚点说', '👍']);
+// Keyed by service strings, so a Map: "constructor" or "__proto__" find nothing.
+const ICON = new Map([
+  ['chat', '💬'], ['order', '📦'], ['activity', '📅'], ['risk', '⚠️'],
+  ['health', '💚'], ['contest', '🏆'], ['social', '❤️'], ['other', '🔔'],
+]);
+const DEFAULT_ICON = '🔔';
+
 const FLOOR = Object.freeze({ kind: 'floor' });
 
 // Local preferences, shared with the other windows through local storage.
@@ -112,6 +145,7 @@ let equipped = {};
 let outfits = new Map();
 let sheet = null;
 let area = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: '' };
+let queue = queueNew(readSeen());
 let winX = 0;
 let winY = 0;
 let dir = 1;
@@ -142,6 +176,28 @@ let heldVisits = [];
 let updateInfo = null;
 let updateForced = false;
 let signShown = false;
+// The version installed in the background ('' while none): only an offer of that version is ready.
+let updateReady = '';
+let snoozeTimer = 0;
+
+// Service sync: the look last loaded, fingerprint and cursors sent back unchanged, flags.
+let appearance = '';
+let v = '';
+let cursor = 0;
+let acursor = 0;
+let vcursor = 0;
+let syncing = false;
+let syncTimer = 0;
+let bindHintTimer = 0;
+// One counter for every load of the pet's look, so an older load never lands after a newer one.
+let lookGen = 0;
+
+// Bubble and card: which bubble a timer was armed for, which card a late reply may still touch.
+let bubbleGen = 0;
+let cardGen = 0;
+let sending = false;
+// A chat reply keeps its id for the same notice and text until it gets through.
+let replyDraft = null;
 
 // Private to the core: the last idle extra, throttling, change detection.
 let lastExtra = '';
@@ -186,6 +242,26 @@ const between = (range) => range[0] + Math.random() * (range[1] - range[0]);
 const isWindowPerch = (p) => Boolean(p) && p.kind === 'window';
 const isPlaced = (p) => isWindowPerch(p) && p.placed === true;
 const petSleeps = () => Boolean(pet) && pet.sleeping === true;
+const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+const errorText = (err, fallback) => (err && typeof err.message === 'string' && err.message ? err.message : fallback);
+const hasClass = (el, name) => el.className.split(/\s+/).includes(name);
+
+function readSeen() {
+  try {
+    return JSON.parse(store(STORE.seen) ?? '[]');
+  } catch {
+    return [];
+  }
+}
+
+function saveSeen() {
+  save(STORE.seen, JSON.stringify(queue.seen));
+}
+
+// The user's last interaction, which the pet's own initiatives wait on.
+function touched() {
+  save(STORE.touchedAt, String(Date.now()));
+}
 
 function esc(text) {
   return String(text)
@@ -247,7 +323,9 @@ function dndUntil() {
 }
 
 function quietNow() {
-  return dndUntil() > Date.now() || busyScreen;
+  if (dndUntil() > Date.now() || busyScreen) return true;
+  const hours = session && session.device && session.device.prefs ? session.device.prefs.quiet : null;
+  return Boolean(session) && inQuiet(hours, new Date());
 }
 
 function emotionKey() {
@@ -373,47 +451,6 @@ function reportHits() {
   if (key === lastHitsKey) return;
   lastHitsKey = key;
   native.setHitRects(rects).catch(() => {});
-}
-
-// ---------------------------------------------------------------------------------------------
-// Bubble and card primitives the pet's own moves need
-
-function hideBubble() {
-  bubbleEl.hidden = true;
-  clearTimeout(bubbleTimer);
-  bubbleTimer = 0;
-}
-
-function hideCard() {
-  cardEl.hidden = true;
-  cardEl.className = 'pcard';
-  chatNotice = null;
-}
-
-function bubbleAt(px) {
-  bubbleWant = px;
-  bubbleEl.style.bottom = `${px}px`;
-  // Measured once the caller has shown it.
-  setTimeout(fitBubble, 0);
-}
-
-function fitBubble() {
-  if (bubbleEl.hidden || !bubbleWant) return;
-  const room = winY + window.innerHeight - area.y - bubbleEl.offsetHeight - 4;
-  const bottom = `${Math.max(4, Math.min(bubbleWant, room))}px`;
-  if (bubbleEl.style.bottom !== bottom) bubbleEl.style.bottom = bottom;
-}
-
-function showHint(text, ms = 0) {
-  bubbleEl.className = 'bubble mini';
-  bubbleEl.innerHTML = `<div class="tx">${esc(text)}</div>`;
-  bubbleAt(boxH() + BUBBLE_ABOVE_BOX);
-  bubbleEl.hidden = false;
-  signShown = false;
-  if (ms > 0) {
-    clearTimeout(bubbleTimer);
-    bubbleTimer = setTimeout(hideBubble, ms);
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -810,6 +847,14 @@ function onTap() {
     return;
   }
   if (!cardEl.hidden) hideCard();
+  else showCard(pending());
+}
+
+// The page's own release events may come too; only the first of them ends the drag.
+function onNativeMouseUp() {
+  if (!dragging) return;
+  native.log('drag end by native mouse-up');
+  finishDrag();
 }
 
 function onContextMenu(e) {
@@ -949,17 +994,950 @@ async function watchScreen() {
     return;
   }
   // Hiding mid-drag would leave the pet wherever the pointer drops it; the next check applies it.
-  if (dragging || busy === busyScreen || !isOn(STORE.hideBusy)) return;
-  busyScreen = busy;
-  if (busy) {
-    mode = 'hide';
-    setPlay('lie', 0);
+  if (busy !== busyScreen && isOn(STORE.hideBusy) && !(busy && dragging)) {
+    busyScreen = busy;
+    if (busy) {
+      mode = 'hide';
+      setPlay('lie', 0);
+      hideBubble();
+      hideCard();
+      moveWindow(maxX() + boxW() * HIDE_SHARE, floorY(), true);
+    } else {
+      // A pet the user dragged out of hiding stays where it was put; what waited comes out all the same.
+      if (mode === 'hide' && !dragging) {
+        moveWindow(maxX(), floorY(), true);
+        startIdle();
+      }
+      showReleased();
+    }
+  }
+  const until = dndUntil();
+  if (until > 0 && until <= Date.now() && mode === 'sleep') setDnd(0);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Session, pet loading and service sync
+
+// The pet's sprite when it has a manifest to cut it by; otherwise the template is drawn.
+function lookOf(p) {
+  return p && isObject(p.sprite) && isObject(p.sprite.manifest) ? p.sprite : null;
+}
+
+async function loadSession() {
+  bound = await hasToken();
+  if (!bound && keychainDenied) native.log('keychain denied');
+  session = null;
+  if (bound) {
+    try {
+      const got = await api.session();
+      session = isObject(got) ? got : null;
+    } catch {
+      // A revoked session has had its token cleared by now; any other failure keeps the binding.
+      bound = await hasToken();
+    }
+  }
+  await loadPet();
+  await updateTray();
+  if (!bound && keychainDenied) {
+    showKeychainHint();
+  } else if (!bound) {
+    showBindHint();
+    scheduleBindHint();
+  } else {
     hideBubble();
+    checkMinVersion();
+  }
+}
+
+// Everything of the look is loaded first and taken together, so a failed picture leaves the old
+// look and `appearance` as they were, and the next sync carrying the pet tries again.
+async function loadPet() {
+  const gen = ++lookGen;
+  if (!bound) {
+    const nextSheet = await loadSheet(null, TEMPLATE_URL);
+    if (gen !== lookGen) return;
+    pet = null;
+    choreo = null;
+    takeLook(null, {}, new Map(), nextSheet);
+    appearance = 'template';
+    return;
+  }
+  const reply = await api.pet();
+  if (gen !== lookGen) return;
+  const r = isObject(reply) ? reply : {};
+  pet = isObject(r.pet) ? r.pet : null;
+  choreo = isObject(r.choreo) ? r.choreo : null;
+  const look = lookOf(pet);
+  const nextEquipped = look && isObject(pet.equipped) ? pet.equipped : {};
+  const [nextOutfits, nextSheet] = await Promise.all([
+    look ? loadOutfits(nextEquipped) : new Map(),
+    loadSheet(look, TEMPLATE_URL),
+  ]);
+  if (gen !== lookGen) return;
+  takeLook(look ? look.manifest : null, nextEquipped, nextOutfits, nextSheet);
+  appearance = String(r.appearance_version ?? '');
+}
+
+function takeLook(nextManifest, nextEquipped, nextOutfits, nextSheet) {
+  manifest = nextManifest;
+  actions = nextManifest && isObject(nextManifest.actions) ? nextManifest.actions : TEMPLATE_ACTIONS;
+  equipped = nextEquipped;
+  outfits = nextOutfits;
+  sheet = nextSheet;
+}
+
+function pollMs() {
+  const quiet = quietNow();
+  const given = session ? Number(session[quiet ? 'idle_poll_seconds' : 'poll_seconds']) : NaN;
+  const seconds = Number.isFinite(given) && given > 0 ? given : (quiet ? IDLE_POLL_S : POLL_S);
+  return Math.min(MAX_TIMER_MS, Math.max(MIN_POLL_S, seconds) * 1000);
+}
+
+function schedule() {
+  clearTimeout(syncTimer);
+  syncTimer = setTimeout(async () => {
+    await syncOnce();
+    schedule();
+  }, pollMs());
+}
+
+/** One sync with the service; never fails, never overlaps another. */
+async function syncOnce() {
+  if (!bound || syncing) return;
+  syncing = true;
+  try {
+    await syncSteps();
+  } catch {
+    // Network, lock query or tray: the next timer tries again.
+  } finally {
+    syncing = false;
+  }
+}
+
+async function syncSteps() {
+  locked = (await native.screenLocked()) === true;
+  if (locked) return;
+  const force = Date.now() - lastFullSync > STATE_REFRESH_MS;
+  let idle = 9999;
+  try {
+    const got = Number(await native.userIdleSeconds());
+    if (Number.isFinite(got)) idle = got;
+  } catch {
+    // Unknown idle time counts as away from the computer.
+  }
+  const present = idle < PRESENT_IDLE_S && !quietNow() && mode !== 'sleep' && mode !== 'hide';
+  const r = await api.sync(force ? '' : v, cursor, acursor, openIds(queue), vcursor, present);
+  if (force) lastFullSync = Date.now();
+  // Revoked meanwhile (settings window, another reply): nothing of this reply applies any more.
+  if (!bound || !isObject(r) || r.changed !== true) return;
+  v = typeof r.v === 'string' ? r.v : String(r.v ?? '');
+  if (r.cursor !== undefined && r.cursor !== null) cursor = r.cursor;
+  if (r.acursor !== undefined && r.acursor !== null) acursor = r.acursor;
+  const firstVisitSync = vcursor === 0;
+  if (r.vcursor !== undefined && r.vcursor !== null) vcursor = r.vcursor;
+  // The first sync returns the last hours' visits; they would flood the screen at start.
+  if (!firstVisitSync && Array.isArray(r.visitors) && r.visitors.length > 0) receiveVisitors(r.visitors);
+  if (Object.hasOwn(r, 'trip')) followTrip(r.trip);
+  if (Array.isArray(r.guests) && r.guests.length > 0) receiveGuests(r.guests);
+  close(queue, Array.isArray(r.closed) ? r.closed : []);
+  await takeSyncedPet(r.pet);
+  const quiet = quietNow();
+  const fresh = accept(queue, Array.isArray(r.notices) ? r.notices : [], quiet);
+  saveSeen();
+  native.log(`sync force=${force} changed=true sleeping=${pet ? String(pet.sleeping === true) : '-'} mode=${mode}`);
+  followSleep();
+  if (fresh.length > 0 && mode !== 'sleep') showBubble(fresh);
+  else if (mode === 'sleep' || quietNow()) showHeldBadge();
+  native.log(`notices fresh=${fresh.length} held=${queue.held.length} open=${queue.open.length} quiet=${quiet}`);
+  if (queue.open.length === 0 && queue.held.length === 0 && !bubbleEl.hidden && hasClass(bubbleEl, 'mini')
+    && bound && !signShown && !updateForced) {
+    hideBubble();
+  }
+  if (fresh.length === 0) maybeNeedHint();
+  await updateTray();
+}
+
+// A failed reload keeps the old look and the rest of the reply is still taken in.
+async function takeSyncedPet(part) {
+  if (!isObject(part)) return;
+  const reload = !pet || part.appearance_version !== appearance;
+  // Spread, not assignment: a "__proto__" member from the service stays a plain field.
+  if (pet) pet = { ...pet, ...part };
+  if (!reload) return;
+  try {
+    await loadPet();
+  } catch (err) {
+    logFault('pet load', err);
+  }
+}
+
+function setDnd(until) {
+  save(STORE.dnd, String(until));
+  if (until > Date.now()) {
+    hideBubble();
+    // Never asleep in mid-air or under the user's hand: the main loop puts it to sleep once it can.
+    if (canPlay() && !dragging) sleep();
+  } else if (!petSleeps()) {
+    clearMark();
+    wake();
+  }
+  updateTray();
+}
+
+function wake() {
+  if (mode !== 'sleep') return;
+  clearMark();
+  startIdle();
+  showReleased();
+}
+
+// Lets out what waited while the pet was quiet: held notices first, else held visits.
+function showReleased() {
+  const out = release(queue);
+  if (out.length > 0) showBubble(out);
+  else showHeldVisits();
+}
+
+function followSleep() {
+  // Held, falling, hidden or out on a trip, the pet cannot lie down where it is.
+  if (!pet || !canPlay()) return;
+  if (petSleeps() && mode !== 'sleep') sleep();
+  else if (!petSleeps() && mode === 'sleep' && dndUntil() <= Date.now()) wake();
+}
+
+function showBindBubble(title, line, button) {
+  setBubble('bubble bind-hint',
+    `<div class="tx"><b>${esc(title)}</b><small>${esc(line)}</small></div><span class="go">${esc(button)}</span>`,
+    boxH() + BUBBLE_ABOVE_BOX);
+}
+
+function showBindHint() {
+  showBindBubble('我是临时来陪你的柴柴', '扫码绑定后，就换成你在米沃拉养的那只', '去绑定');
+}
+
+function showKeychainHint() {
+  showBindBubble('读不到绑定信息', '系统钥匙串没有允许读取。重新扫码绑定就好；再弹窗时点“始终允许”', '重新绑定');
+}
+
+function scheduleBindHint() {
+  clearInterval(bindHintTimer);
+  bindHintTimer = setInterval(() => {
+    if (bound) {
+      clearInterval(bindHintTimer);
+      bindHintTimer = 0;
+      return;
+    }
+    if (!['sleep', 'held', 'hide'].includes(mode)) showBindHint();
+  }, BIND_HINT_EVERY_MS);
+}
+
+function onBound() {
+  v = '';
+  cursor = 0;
+  acursor = 0;
+  vcursor = 0;
+  heldVisits = [];
+  loadSession().catch((err) => logFault('session', err));
+}
+
+async function onRevoked() {
+  bound = false;
+  session = null;
+  queue.open = [];
+  queue.held = [];
+  // A pet out on a trip comes home: the trip belonged to the account that is gone.
+  followTrip(null);
+  try {
+    await loadPet();
+  } catch (err) {
+    logFault('pet load', err);
+  }
+  showHint('已解除绑定，点我重新扫码');
+  scheduleBindHint();
+  await updateTray();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bubbles, hints and the notice card
+
+const iconOf = (category) => ICON.get(category) ?? DEFAULT_ICON;
+const catClass = (n) => `ic cat-${esc(String(n.category ?? ''))}`;
+const lastId = (n) => (n && Array.isArray(n.ids) && n.ids.length > 0 ? String(n.ids[n.ids.length - 1]) : '');
+
+/** The open and held notices together, newest first (open before held at equal times). */
+function pending() {
+  return newestFirst([...queue.open, ...queue.held]);
+}
+
+function timeText(at) {
+  const seconds = Number(at);
+  if (!Number.isFinite(seconds)) return '';
+  const d = new Date(seconds * 1000);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+// Every bubble kind replaces the one before; a timer armed for an earlier bubble finds the
+// generation moved on and leaves this one alone.
+function setBubble(className, html, bottom) {
+  bubbleGen += 1;
+  bubbleEl.className = className;
+  bubbleEl.innerHTML = html;
+  if (bottom) bubbleAt(bottom);
+  bubbleEl.hidden = false;
+}
+
+function armBubble(ms, then) {
+  clearTimeout(bubbleTimer);
+  const gen = bubbleGen;
+  bubbleTimer = setTimeout(() => {
+    bubbleTimer = 0;
+    if (gen === bubbleGen) then();
+  }, ms);
+}
+
+function hideBubble() {
+  bubbleGen += 1;
+  bubbleEl.hidden = true;
+  clearTimeout(bubbleTimer);
+  bubbleTimer = 0;
+}
+
+function bubbleAt(px) {
+  bubbleWant = px;
+  bubbleEl.style.bottom = `${px}px`;
+  // Measured once the caller has shown it.
+  setTimeout(fitBubble, 0);
+}
+
+function fitBubble() {
+  if (bubbleEl.hidden || !bubbleWant) return;
+  const room = winY + window.innerHeight - area.y - bubbleEl.offsetHeight - 4;
+  const bottom = `${Math.max(4, Math.min(bubbleWant, room))}px`;
+  if (bubbleEl.style.bottom !== bottom) bubbleEl.style.bottom = bottom;
+}
+
+function showBubble(list) {
+  if (list.length === 0 || updateForced) return;
+  signShown = false;
+  const s = summary(list);
+  const [first] = list;
+  const icon = list.length === 1 ? iconOf(first.category) : DEFAULT_ICON;
+  const badge = s.count > 1 ? `<div class="count">${Number(s.count)}</div>` : '';
+  setBubble(`bubble${s.high ? ' high' : ''}`,
+    `<div class="${catClass(first)}">${icon}</div><div class="tx"><b>${esc(s.title)}</b><small>${esc(s.sub)}</small></div>${badge}`,
+    boxH() + BUBBLE_ABOVE_BOX);
+  react(list.length === 1 ? String(first.reaction ?? '') : 'hop');
+  armBubble(BUBBLE_MS, () => {
+    // The dot keeps the bubble's place; a click on it still opens the notices.
+    bubbleGen += 1;
+    bubbleEl.className = 'bubble mini';
+    bubbleEl.innerHTML = '<b class="dot">●</b>';
+  });
+}
+
+function showHint(text, ms = 0) {
+  setBubble('bubble mini', `<div class="tx">${esc(text)}</div>`, boxH() + BUBBLE_ABOVE_BOX);
+  signShown = false;
+  if (ms > 0) armBubble(ms, hideBubble);
+}
+
+function showHeldBadge() {
+  const n = [...queue.held, ...queue.open].reduce((sum, item) => sum + countOf(item), 0);
+  if (n === 0 || signShown) return;
+  setBubble('bubble mini', `<div class="tx">🔔 ${n}</div>`, boxH() + BADGE_ABOVE_BOX);
+}
+
+// Each card kind starts a new generation: a late reply or timer of an earlier card leaves it alone.
+function openCard(className, html) {
+  cardGen += 1;
+  cardEl.className = className;
+  cardEl.innerHTML = html;
+  cardEl.hidden = false;
+  placeCard();
+}
+
+function hideCard() {
+  cardGen += 1;
+  cardEl.hidden = true;
+  cardEl.className = 'pcard';
+  chatNotice = null;
+  replyDraft = null;
+}
+
+function hideCardLater(ms) {
+  const gen = cardGen;
+  setTimeout(() => {
+    if (gen === cardGen) hideCard();
+  }, ms);
+}
+
+function cardHeader(text) {
+  cardEl.innerHTML = `<div class="hd"><b>${esc(text)}</b></div>`;
+  placeCard();
+}
+
+function isSiteLink(link) {
+  return typeof link === 'string' && link.startsWith(`${SITE_ORIGIN}/`);
+}
+
+function noticeRow(n) {
+  const web = isSiteLink(n.web) ? `<span class="go web" data-web="${esc(n.web)}">网页</span>` : '';
+  return `<div class="row" data-id="${esc(String(n.id))}"><div class="${catClass(n)}">${iconOf(n.category)}</div>`
+    + `<div class="t">${esc(String(n.text ?? ''))}<small>${esc(String(n.category_name ?? ''))} · ${timeText(n.created_at)}</small></div>${web}</div>`;
+}
+
+function statusRow() {
+  if (!pet) return '<div class="row"><div class="t">还没有电子宠物<small>去 App 小窝领养后，它会自动来到桌面</small></div></div>';
+  const emotion = isObject(pet.emotion) ? pet.emotion.name : '';
+  const line = pet.status_text || emotion || '';
+  const st = isObject(pet.state) ? pet.state : {};
+  const values = [['饱食', st.satiety], ['心情', st.mood], ['清洁', st.cleanliness], ['精力', st.energy]]
+    .map(([name, value]) => `${name} ${esc(String(value ?? ''))}`).join('\u3000');
+  return `<div class="row"><div class="t">${esc(String(line))}<small>${values}</small></div></div>`;
+}
+
+function showCard(list) {
+  hideBubble();
+  chatNotice = null;
+  replyDraft = null;
+  const title = pet ? `${esc(String(pet.name ?? ''))} · Lv ${esc(String(pet.level ?? ''))}` : '桌面宠物';
+  const rows = list.length > 0 ? list.slice(0, CARD_ROWS).map(noticeRow).join('') : statusRow();
+  const buttons = list.length > 0
+    ? '<span class="btn pri" data-act="phone">在手机上打开</span><span class="btn" data-act="read">全部已读</span>'
+    : '<span class="btn pri" data-act="care">在手机上照顾</span>';
+  openCard('pcard', `<div class="hd"><b>${title}</b><span class="x" data-act="close">✕</span></div>${rows}`
+    + `<div class="acts">${buttons}<span class="btn ghost" data-act="dnd">勿扰 1 小时</span></div>`);
+}
+
+function placeCard() {
+  const height = cardEl.offsetHeight;
+  let bottom = Math.max(4, Math.min(boxH() + CARD_ABOVE_BOX, window.innerHeight - height - 4));
+  if (isWindowPerch(perch)) {
+    const room = winY + window.innerHeight - area.y - height - 4;
+    if (room >= 4) {
+      bottom = Math.min(bottom, room);
+    } else {
+      perchPausedUntil = Date.now() + PERCH_PAUSE_MS;
+      fall(false);
+    }
+  }
+  cardEl.style.bottom = `${bottom}px`;
+}
+
+function onBubbleClick(e) {
+  if (hasClass(bubbleEl, 'need')) {
+    hideBubble();
+    const button = e.target && e.target.closest ? e.target.closest('[data-need]') : null;
+    const need = button ? button.getAttribute('data-need') : '';
+    if (need === 'feed') {
+      react('eat');
+      doAct('feed');
+    } else if (need === 'play') {
+      throwBall();
+    } else if (need === 'pet') {
+      petIt();
+    }
+  } else if (hasClass(bubbleEl, 'visits')) {
+    showVisits();
+  } else if (hasClass(bubbleEl, 'trip')) {
+    if (mode === 'away') recallTrip();
+    else hideBubble();
+  } else if (signShown || updateForced) {
+    showUpdateCard();
+  } else if (!bound) {
+    native.openWindow('bind').catch(() => {});
+  } else {
+    const list = pending();
+    if (list.length === 1 && list[0].category === 'chat') showChat(list[0]);
+    else showCard(list);
+  }
+}
+
+function onCardClick(e) {
+  const at = (selector) => (e.target && e.target.closest ? e.target.closest(selector) : null);
+  const attr = (selector, name) => {
+    const el = at(selector);
+    return el ? el.getAttribute(name) : null;
+  };
+  const act = attr('[data-act]', 'data-act');
+  const row = at('.row[data-id]');
+  if (at('[data-m]')) {
     hideCard();
-    moveWindow(maxX() + boxW() * HIDE_SHARE, floorY(), true);
-  } else if (mode === 'hide') {
-    moveWindow(maxX(), floorY(), true);
+    runMenuItem(attr('[data-m]', 'data-m'));
+  } else if (at('[data-web]')) {
+    openWeb(attr('[data-web]', 'data-web'));
+  } else if (at('[data-trip]')) {
+    startTrip(Number(attr('[data-trip]', 'data-trip')));
+  } else if (act === 'send') {
+    sendReply();
+  } else if (act === 'phone-chat') {
+    phoneChat();
+  } else if (at('[data-q]')) {
+    useQuickPhrase(attr('[data-q]', 'data-q'));
+  } else if (at('#reply-input')) {
+    // Typing, not a choice.
+  } else if (at('[data-u]')) {
+    revisit(Number(attr('[data-u]', 'data-u')));
+  } else if (at('[data-up]')) {
+    updateAction(attr('[data-up]', 'data-up'));
+  } else if (act === 'close' || act === 'care') {
+    hideCard();
+  } else if (act === 'dnd') {
+    setDnd(Date.now() + DND_HOUR_MS);
+    hideCard();
+  } else if (act === 'read') {
+    readAll();
+  } else if (act === 'phone' || row) {
+    const list = pending();
+    const n = row ? list.find((item) => String(item.id) === row.getAttribute('data-id')) : list[0];
+    if (row && n && n.category === 'chat') showChat(n);
+    else openOnPhone(n);
+  }
+}
+
+async function openWeb(link) {
+  try {
+    await native.openUrl(link);
+    hideCard();
+  } catch {
+    showHint('打不开这个网页', WEB_FAILED_MS);
+  }
+}
+
+async function readAll() {
+  const ids = openIds(queue);
+  const gen = cardGen;
+  try {
+    await api.ack(ids, 'read');
+  } catch {
+    // Read locally all the same; the service hears of it again through the next sync's open ids.
+  }
+  close(queue, ids);
+  if (gen === cardGen) hideCard();
+  updateTray();
+}
+
+async function openOnPhone(n) {
+  const target = lastId(n);
+  if (!target) return;
+  const gen = cardGen;
+  try {
+    await api.openOnPhone(target);
+    close(queue, n.ids);
+    updateTray();
+    if (gen !== cardGen) return;
+    cardHeader('已发到你的手机 ✓');
+    hideCardLater(PHONE_DONE_MS);
+  } catch (err) {
+    if (gen !== cardGen) return;
+    cardHeader(errorText(err, '网络不太好，稍后再试'));
+    hideCardLater(PHONE_FAILED_MS);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chat quick reply
+
+const chatTarget = () => lastId(chatNotice);
+const replyInput = () => cardEl.querySelector('#reply-input');
+
+function chatHeader(title) {
+  return `<div class="hd"><span class="ic cat-chat">💬</span><b>${esc(title)}</b><span class="x" data-act="close">✕</span></div>`;
+}
+
+const PHONE_BUTTON = '<div class="acts"><span class="btn pri" data-act="phone-chat">在手机上打开</span></div>';
+
+async function showChat(n) {
+  hideBubble();
+  openCard('pcard chat', `${chatHeader(String(n.text ?? ''))}<div class="chat-note">正在打开…</div>`);
+  chatNotice = n;
+  replyDraft = null;
+  if (mode === 'walk' || mode === 'fetch') {
+    ball = null;
     startIdle();
+  }
+  try {
+    const r = await api.chatRecent(chatTarget());
+    if (chatNotice === n && !cardEl.hidden) renderChat(n, isObject(r) ? r : {});
+  } catch (err) {
+    if (chatNotice !== n) return;
+    cardEl.innerHTML = `<div class="hd"><b>${esc(errorText(err, '暂时打不开'))}</b><span class="x" data-act="close">✕</span></div>${PHONE_BUTTON}`;
+    placeCard();
+  }
+}
+
+function renderChat(n, r) {
+  const title = typeof r.title === 'string' && r.title ? r.title : String(n.text ?? '');
+  if (r.full !== true) {
+    cardEl.innerHTML = `${chatHeader(String(n.text ?? ''))}`
+      + '<div class="chat-note">在设置里把“提醒内容”改成“完整内容”，就能在电脑上看最近的消息。</div>' + PHONE_BUTTON;
+    placeCard();
+    return;
+  }
+  const messages = (Array.isArray(r.messages) ? r.messages : []).filter(isObject).map((m) => {
+    const mine = m.mine === true;
+    const sender = String(m.sender ?? '');
+    // In a private chat the sender is the title; in a group every other speaker is named.
+    const name = !mine && sender !== title ? `<small>${esc(sender)}</small>` : '';
+    return `<div class="msg${mine ? ' mine' : ''}">${name}<span>${esc(String(m.text ?? ''))}</span></div>`;
+  });
+  const list = messages.length > 0 ? `<div class="chat-list">${messages.join('')}</div>` : '<div class="chat-note">还没有可显示的消息</div>';
+  const reply = r.can_reply === true
+    ? `<div class="quick">${QUICK.map((q) => `<span data-q="${esc(q)}">${esc(q)}</span>`).join('')}</div>`
+      + `<div class="compose"><input id="reply-input" type="text" maxlength="500" autocomplete="off" placeholder="回复${esc(title)}…">`
+      + '<span class="btn pri" data-act="send">发送</span></div>'
+      + '<div class="chat-note">从电脑发送 · 只能文字和表情 · <a data-act="phone-chat">在手机上打开</a></div>'
+    : '<div class="chat-note">想在这里直接回？在 App「桌面宠物」里点这台电脑，打开“在电脑上回复聊天”。</div>' + PHONE_BUTTON;
+  cardEl.innerHTML = chatHeader(title) + list + reply;
+  placeCard();
+}
+
+function useQuickPhrase(phrase) {
+  const input = replyInput();
+  if (!input) return;
+  input.value = phrase;
+  input.focus();
+  native.petFocus().catch(() => {});
+}
+
+function onCardKey(e) {
+  if (!e.target || e.target.id !== 'reply-input' || e.key !== 'Enter') return;
+  // Enter also ends an input method's composition; that Enter is not a send.
+  if (e.isComposing || e.keyCode === 229) return;
+  e.preventDefault();
+  sendReply();
+}
+
+function onCardPress(e) {
+  // The pet window takes no keyboard focus by itself; the input asks for it.
+  if (e.target && e.target.id === 'reply-input') native.petFocus().catch(() => {});
+}
+
+async function sendReply() {
+  const input = replyInput();
+  if (!chatNotice || !input || sending) return;
+  const text = input.value.trim();
+  if (!text) {
+    input.focus();
+    return;
+  }
+  const n = chatNotice;
+  sending = true;
+  input.disabled = true;
+  touched();
+  if (!replyDraft || replyDraft.notice !== n || replyDraft.text !== text) replyDraft = { notice: n, text, id: clientMsgId() };
+  try {
+    const r = await api.chatReply(chatTarget(), text, replyDraft.id);
+    const status = isObject(r) ? r.status : '';
+    if (status === 'sent' || status === 'review') {
+      // Sent is sent: the notice goes even when the card was closed meanwhile.
+      close(queue, n.ids);
+      saveSeen();
+      updateTray();
+      if (chatNotice !== n) return;
+      replyDraft = null;
+      const echo = text.length > REPLY_ECHO_MAX ? `${text.slice(0, REPLY_ECHO_MAX)}…` : text;
+      const head = status === 'sent' ? '已回复 ✓' : String(r.text ?? '');
+      cardEl.innerHTML = `<div class="hd"><b>${esc(head)}</b></div><div class="chat-note">“${esc(echo)}” · 刚刚</div>`;
+      placeCard();
+      react('happy');
+      setTimeout(() => {
+        if (chatNotice === n) hideCard();
+      }, REPLY_DONE_MS);
+    } else if (chatNotice === n) {
+      failReply(isObject(r) ? String(r.text ?? '') : '');
+    }
+  } catch (err) {
+    if (chatNotice === n) failReply(errorText(err, '没发出去，可以在手机上打开接着回'));
+  } finally {
+    sending = false;
+    const still = replyInput();
+    if (still) still.disabled = false;
+  }
+}
+
+function failReply(text) {
+  let el = cardEl.querySelector('.reply-error');
+  if (!el) {
+    el = document.createElement('div');
+    el.className = 'chat-note reply-error';
+    const after = cardEl.querySelector('.compose') || cardEl.querySelector('.acts');
+    if (after) after.after(el);
+    else cardEl.append(el);
+  }
+  el.textContent = text;
+  placeCard();
+}
+
+async function phoneChat() {
+  const n = chatNotice;
+  const target = chatTarget();
+  if (!n || !target) {
+    hideCard();
+    return;
+  }
+  try {
+    await api.openOnPhone(target);
+    close(queue, n.ids);
+    updateTray();
+    if (chatNotice !== n) return;
+    cardHeader('已发到你的手机 ✓');
+    setTimeout(() => {
+      if (chatNotice === n) hideCard();
+    }, PHONE_DONE_MS);
+  } catch (err) {
+    if (chatNotice === n) failReply(errorText(err, '网络不太好，稍后再试'));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hook points of the interaction menu, need hints, visitors and outings. Their
+// own sections take these names; until then none of their bubbles, cards or replies exist.
+
+function maybeNeedHint() {}
+function doAct() {}
+function throwBall() {}
+function petIt() {}
+function runMenuItem() {}
+function receiveVisitors() {}
+function followTrip() {}
+function receiveGuests() {}
+function showHeldVisits() {}
+function showVisits() {}
+function recallTrip() {}
+function startTrip() {}
+function revisit() {}
+
+// ---------------------------------------------------------------------------------------------
+// Tray
+
+async function updateTray() {
+  const info = {
+    name: pet ? String(pet.name ?? '') : '',
+    status: pet ? String(pet.status_text ?? '') : '',
+    unread: queue.open.length + queue.held.length,
+    dnd_until: dndUntil(),
+    bound,
+    update: updateInfo && typeof updateInfo.version === 'string' ? updateInfo.version : '',
+  };
+  try {
+    await native.trayUpdate(info);
+  } catch {
+    // No tray on this desktop, or it refused the record: the menu keeps what it showed.
+  }
+}
+
+async function goHome() {
+  await refreshArea();
+  // Back on the floor first: a window perch would leave the pet floating mid-screen.
+  perch = FLOOR;
+  candidate = null;
+  moveWindow(area.x + area.width / 2 - canvas.clientWidth / 2, floorY(), true);
+}
+
+async function reloadSheet() {
+  const gen = ++lookGen;
+  try {
+    const next = await loadSheet(lookOf(pet), TEMPLATE_URL);
+    if (gen === lookGen) sheet = next;
+  } catch (err) {
+    logFault('sheet reload', err);
+  }
+}
+
+function onTrayItem(id) {
+  switch (id) {
+    case 'dnd-1h': setDnd(Date.now() + DND_HOUR_MS); break;
+    case 'dnd-morning': setDnd(morningAfter(new Date()).getTime()); break;
+    case 'dnd-off': setDnd(0); break;
+    case 'home-screen': goHome().catch((err) => logFault('home screen', err)); break;
+    case 'notices': showCard(pending()); break;
+    case 'update-card': showUpdateCard(); break;
+    case 'size': reloadSheet(); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update offer
+
+const SIGN_ABOVE_BOX = 10;
+// The sign stays full-size as long as two notice bubbles would.
+const SIGN_SHRINK_MS = 2 * BUBBLE_MS;
+const SNOOZE_MIN_MS = 60000;
+const SNOOZE_MAX_MS = 2000000000;
+const CHECK_HINT_MS = 2000;
+const SNOOZE_HINT_MS = 2200;
+const APPLY_FAILED_MS = 2600;
+const NOTES_FALLBACK = '体验优化与问题修复';
+const CLOSE_MARK = '<span class="x" data-act="close">✕</span>';
+
+/** An offer as the page keeps it, every field a string; null for nothing offered or a malformed record. */
+function asOffer(info) {
+  if (!isObject(info) || typeof info.version !== 'string' || info.version === '') return null;
+  return { version: info.version, notes: String(info.notes ?? ''), current: String(info.current ?? '') };
+}
+
+const offerReady = () => updateInfo !== null && updateReady === updateInfo.version;
+
+function snoozeEnd() {
+  const end = Number(store(STORE.snooze));
+  return Number.isFinite(end) ? end : 0;
+}
+
+function onUpdateEvent(payload, installed) {
+  const info = asOffer(payload);
+  if (!info) return;
+  if (installed) updateReady = info.version;
+  if (!updateForced) offerUpdate(info, false);
+}
+
+function offerUpdate(info, forced) {
+  if (!forced && store(STORE.skipVersion) === info.version) return;
+  updateInfo = info;
+  updateForced = updateForced || forced;
+  updateTray();
+  if (forced) {
+    showUpdateCard();
+  } else if (snoozeEnd() > Date.now()) {
+    // The tray's badge shows meanwhile; the sign waits for the snooze to end.
+    scheduleSnooze();
+  } else {
+    showSign(info);
+  }
+}
+
+function showSign(info) {
+  hideCard();
+  const [title, line] = offerReady()
+    ? [`新版本 ${info.version} 已准备好`, '下次启动就用上了，点牌子看看']
+    : [`有新版本 ${info.version}`, '点牌子看看更新了什么'];
+  setBubble('bubble sign', `<div class="tx"><b>${esc(title)}</b><small>${esc(line)}</small></div>`, boxH() + SIGN_ABOVE_BOX);
+  signShown = true;
+  react('happy');
+  armBubble(SIGN_SHRINK_MS, () => {
+    if (!signShown || updateForced) return;
+    // The tag keeps the sign's place; a click on it still opens the card.
+    bubbleGen += 1;
+    bubbleEl.className = 'bubble mini sign-mini';
+    bubbleEl.innerHTML = '<div class="tx">⬆ 新版本</div>';
+  });
+}
+
+async function showUpdateCard() {
+  if (!updateInfo) {
+    let found;
+    try {
+      found = await native.updateCheck();
+    } catch {
+      // Told apart from "nothing newer" below.
+    }
+    // An offer that arrived while this check ran is as good as the one found.
+    updateInfo = updateInfo ?? asOffer(found);
+    if (updateInfo) showUpdateCard();
+    else if (found === null) showHint('已是最新版本', CHECK_HINT_MS);
+    else showHint('暂时无法检查更新', CHECK_HINT_MS);
+    return;
+  }
+  const info = updateInfo;
+  hideBubble();
+  signShown = false;
+  const release = session && isObject(session.release) ? session.release : null;
+  const ownNotes = release && String(release.version ?? '') === info.version ? String(release.notes ?? '') : '';
+  const lines = noteLines(ownNotes || info.notes);
+  const items = (lines.length > 0 ? lines : [NOTES_FALLBACK]).map((l) => `<li>${esc(l)}</li>`).join('');
+  const minimum = String(session?.min_version ?? '') || info.version;
+  const ready = offerReady() && !updateForced;
+  let head;
+  if (updateForced) head = ['需要更新后才能继续收提醒', `当前 ${info.current} · 最低 ${minimum}`];
+  else if (ready) head = [`桌面宠物 ${info.version} 已准备好`, `已在后台下载好，下次启动生效 · 当前 ${info.current}`];
+  else head = [`桌面宠物 ${info.version}`, `下载后自动重启 · 当前 ${info.current}`];
+  const now = '<span class="btn pri" data-up="now">现在更新</span>';
+  let buttons;
+  if (ready) buttons = '<span class="btn pri" data-up="apply">现在重启</span><span class="btn" data-act="close">下次启动再说</span>';
+  else if (updateForced) buttons = now;
+  else buttons = `${now}<span class="btn" data-up="tonight">今晚再说</span><span class="btn ghost" data-up="skip">跳过此版</span>`;
+  // A chat reply still under way must not write into this card.
+  chatNotice = null;
+  replyDraft = null;
+  openCard(`pcard update${updateForced ? ' forced' : ''}`,
+    `<div class="hd up-hd"><span class="up-ic">⬆</span><b>${esc(head[0])}<small>${esc(head[1])}</small></b>${updateForced ? '' : CLOSE_MARK}</div>`
+    + `<ul class="up-notes">${items}</ul><div class="acts">${buttons}</div>`);
+}
+
+function updateAction(kind) {
+  if (kind === 'now') {
+    installUpdate();
+    return;
+  }
+  if (kind === 'apply') {
+    applyUpdate();
+    return;
+  }
+  if (!updateInfo || updateForced) return;
+  if (kind === 'tonight') {
+    save(STORE.snooze, String(tonight(new Date(Date.now()))));
+    scheduleSnooze();
+    hideCard();
+    showHint('好，今晚 10 点后再提醒你', SNOOZE_HINT_MS);
+  } else if (kind === 'skip') {
+    save(STORE.skipVersion, updateInfo.version);
+    updateInfo = null;
+    hideCard();
+    updateTray();
+  }
+}
+
+function scheduleSnooze() {
+  clearTimeout(snoozeTimer);
+  const wait = Math.max(SNOOZE_MIN_MS, snoozeEnd() - Date.now());
+  snoozeTimer = setTimeout(() => {
+    snoozeTimer = 0;
+    save(STORE.snooze, '0');
+    if (!updateInfo) return;
+    const info = updateInfo;
+    updateInfo = null;
+    offerUpdate(info, false);
+  }, Math.min(wait, SNOOZE_MAX_MS));
+}
+
+async function installUpdate() {
+  cardEl.hidden = false;
+  cardHeader('正在更新，完成后自动重启…');
+  const gen = cardGen;
+  try {
+    // A successful install restarts the program and never answers.
+    await native.updateInstall();
+    if (gen === cardGen) cardHeader('已是最新版本');
+  } catch (err) {
+    if (gen !== cardGen) return;
+    cardEl.innerHTML = `<div class="hd"><b>${esc(errorText(err, '更新失败，稍后再试'))}</b>${CLOSE_MARK}</div>`;
+    placeCard();
+  }
+}
+
+async function applyUpdate() {
+  cardHeader('正在重启…');
+  try {
+    await native.updateApply();
+  } catch (err) {
+    showHint(errorText(err, '重启失败，退出后再打开就是新版本'), APPLY_FAILED_MS);
+  }
+}
+
+async function checkMinVersion() {
+  const asked = session;
+  if (!asked) return;
+  try {
+    const system = await native.systemInfo();
+    if (session !== asked || !mustUpdate(isObject(system) ? system.app_version : '', asked.min_version)) return;
+    const found = asOffer(await native.updateCheck());
+    if (session !== asked) return;
+    if (found) offerUpdate(found, true);
+    else showHint('这个版本太旧了，请到官网下载最新版');
+  } catch {
+    // The next load of the session asks again.
   }
 }
 
@@ -967,11 +1945,7 @@ async function watchScreen() {
 // Start
 
 async function useTemplateLook() {
-  manifest = null;
-  actions = TEMPLATE_ACTIONS;
-  equipped = {};
-  outfits = new Map();
-  sheet = await loadSheet(null, TEMPLATE_URL);
+  takeLook(null, {}, new Map(), await loadSheet(null, TEMPLATE_URL));
 }
 
 function every(ms, check, name) {
@@ -986,21 +1960,35 @@ async function boot() {
   const x = storedX !== null && storedX.trim() !== '' ? Number(storedX) : NaN;
   winX = Number.isFinite(x) ? clamp(x, minX(), maxX()) : area.x + area.width - window.innerWidth - START_OFFSET;
   moveWindow(winX, floorY(), true);
-  if (!sheet) {
-    // Nothing of the user's to show yet: the template pet keeps the desktop company.
-    try {
-      await useTemplateLook();
-    } catch (err) {
-      logFault('template load', err);
+  try {
+    await loadSession();
+  } catch (err) {
+    logFault('session', err);
+    // The user's pet could not be loaded: the template keeps the desktop company meanwhile, and
+    // the next sync that carries the pet loads it.
+    if (!sheet) {
+      try {
+        await useTemplateLook();
+      } catch (templateErr) {
+        logFault('template load', templateErr);
+      }
     }
+    updateTray();
   }
   if (dndUntil() > Date.now() || petSleeps()) sleep();
   else startIdle();
   requestAnimationFrame(tick);
+  schedule();
+  syncOnce();
   every(SCREEN_CHECK_MS, watchScreen, 'screen check');
   every(AREA_CHECK_MS, refreshArea, 'work area');
   every(WINDOW_CHECK_MS, watchWindow, 'window check');
   native.updateAutoSet(isOn(STORE.autoUpdate)).catch(() => {});
+  if (snoozeEnd() > Date.now()) scheduleSnooze();
+}
+
+function listen(event, handler) {
+  native.listen(event, handler).catch((err) => logFault(`listen ${event}`, err));
 }
 
 canvas.addEventListener('pointerdown', onPointerDown);
@@ -1009,10 +1997,17 @@ canvas.addEventListener('pointerup', finishDrag);
 canvas.addEventListener('pointercancel', finishDrag);
 canvas.addEventListener('lostpointercapture', finishDrag);
 canvas.addEventListener('contextmenu', onContextMenu);
-native.listen('pet-mouse-up', () => {
-  if (dragging) native.log('drag end by native mouse-up');
-  finishDrag();
-}).catch((err) => logFault('listen pet-mouse-up', err));
+bubbleEl.addEventListener('click', onBubbleClick);
+cardEl.addEventListener('click', onCardClick);
+cardEl.addEventListener('keydown', onCardKey);
+cardEl.addEventListener('pointerdown', onCardPress);
+listen('pet-mouse-up', onNativeMouseUp);
+listen('desktop-bound', onBound);
+listen('desktop-settings-changed', () => loadSession().catch((err) => logFault('session', err)));
+listen(SESSION_REVOKED_EVENT, () => onRevoked().catch((err) => logFault('revocation', err)));
+listen('tray', onTrayItem);
+listen('update-available', (info) => onUpdateEvent(info, false));
+listen('update-ready', (info) => onUpdateEvent(info, true));
 
 globalThis.__petDebug = () => ({
   mode,

@@ -81,7 +81,8 @@ bool Args::boolean(std::string_view key) const {
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all;
-    for (auto part : {app_commands(), windows_commands(), service_commands(), tray_commands()})
+    for (auto part : {app_commands(), windows_commands(), service_commands(), tray_commands(),
+                      update_commands()})
       for (auto& spec : part) all.push_back(std::move(spec));
     std::sort(all.begin(), all.end(),
               [](const CommandSpec& a, const CommandSpec& b) { return a.name < b.name; });
@@ -105,6 +106,9 @@ CommandReply run_body(const CommandSpec& spec, App& app, const json& args) {
     return to_reply(spec.body(app, reader));
   } catch (const ArgumentError& e) {
     return {false, json(e.what())};
+  } catch (const std::exception& e) {
+    // A body that throws (bad data deep inside, no memory) fails this call, not the program.
+    return {false, json(std::string("command ") + std::string(spec.name) + " failed: " + e.what())};
   }
 }
 

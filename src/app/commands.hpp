@@ -62,6 +62,7 @@ std::vector<CommandSpec> app_commands();
 std::vector<CommandSpec> windows_commands();
 std::vector<CommandSpec> service_commands();
 std::vector<CommandSpec> tray_commands();
+std::vector<CommandSpec> update_commands();
 
 // The joined table, sorted by name.
 const std::vector<CommandSpec>& command_table();

@@ -6,6 +6,7 @@
 #include "app/named_windows.hpp"
 #include "service/device_token.hpp"
 #include "tray/tray_setup.hpp"
+#include "update/auto_update.hpp"
 #include "windows/cursor_poll.hpp"
 
 namespace mv {
@@ -35,6 +36,7 @@ Status setup_app(App& app) {
   }
   if (!has_device_token(app)) std::thread(open_bind_window_later, app).detach();
   std::thread(cursor_poll_loop, app).detach();
+  std::thread(update::auto_update_loop, app).detach();
   return done();
 }
 

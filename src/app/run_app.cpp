@@ -19,13 +19,15 @@
 #include "shell/test_socket.hpp"
 #include "shell/tray_appindicator.hpp"
 #include "shell/x11_desktop.hpp"
+#include "update/update_runtime.hpp"
 
 namespace mv {
 namespace {
 
 constexpr const char START_FAILURE[] = "Mivora 桌面宠物启动失败";
 constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
-constexpr unsigned ASYNC_WORKERS = 4;
+// Tasks running at once; far above what the pages and the updater ever have in flight.
+constexpr unsigned MAX_ASYNC_TASKS = 32;
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -87,15 +89,19 @@ void run_app() {
   if (*role == shell::InstanceRole::handed_over) ::_exit(0);
 
   // Everything made here lives as long as the process, which never returns from the loop.
-  static auto autostart = shell::make_xdg_autostart(dirs.config_home, id);
+  // Login starts the installation's stable `current` program, never one version's folder.
+  static auto autostart = shell::make_xdg_autostart_for(dirs.config_home, id,
+                                                        update::update_runtime().restart_target());
   static auto links = shell::make_gio_links();
   auto opened = shell::GtkShell::open(context, dirs.data.string());
   if (!opened) die(std::string(START_FAILURE) + ": " + opened.error());
   static auto gtk = std::move(*opened);
-  static shell::TaskPool tasks(ASYNC_WORKERS);
+  static shell::TaskPool tasks(MAX_ASYNC_TASKS);
   static auto keychain = shell::make_libsecret_keychain();
   static auto https = shell::make_curl_https();
-  static auto desktop = shell::make_x11_desktop();
+  auto x11 = shell::make_x11_desktop();
+  if (!x11) die(std::string(START_FAILURE) + ": " + x11.error());
+  static auto desktop = std::move(*x11);
   static auto tray = shell::make_appindicator_tray(dirs.runtime, id);
   static shell::Platform platform{*gtk,   *gtk,  tasks,  *keychain, *autostart,
                                   *links, *tray, *https, *desktop,  dirs};

@@ -23,6 +23,7 @@ class StrictBuilder : public json::json_sax_t {
   bool string(string_t& v) override { return put(json(v)); }
   bool binary(binary_t& v) override { return put(json::binary(v)); }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     json* at = put_ref(json::object());
     if (!at) return false;
     stack_.push_back(at);
@@ -43,6 +44,7 @@ class StrictBuilder : public json::json_sax_t {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     json* at = put_ref(json::array());
     if (!at) return false;
     stack_.push_back(at);
@@ -60,6 +62,11 @@ class StrictBuilder : public json::json_sax_t {
   }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < MAX_JSON_DEPTH) return false;
+    error = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+    return true;
+  }
   bool put(json v) { return put_ref(std::move(v)) != nullptr; }
   json* put_ref(json v) {
     if (stack_.empty()) {

@@ -66,9 +66,9 @@ AppContext build_app_context(const AssetTable& assets) {
   ctx.config.update_endpoints = {std::string(build::SITE_ORIGIN) + "/desktop-pet/latest.json"};
   ctx.config.update_pubkey = build::UPDATE_PUBKEY;
   ctx.package_name = "Mivora 桌面宠物";
-  ctx.version_major = 1;
-  ctx.version_minor = 0;
-  ctx.version_patch = 9;
+  ctx.version_major = build::APP_VERSION_MAJOR;
+  ctx.version_minor = build::APP_VERSION_MINOR;
+  ctx.version_patch = build::APP_VERSION_PATCH;
   ctx.description = "Mivora 桌面宠物（macOS / Windows）";
   ctx.assets = &assets;
   ctx.permissions = build_permission_table();

@@ -9,9 +9,29 @@ namespace mv {
 
 using json = nlohmann::ordered_json;
 
+namespace {
+
+// The service decodes %2e to a dot, so ".%2e" climbs a folder just as ".." does.
+bool has_dot_dot(std::string_view path) {
+  std::string dots;
+  dots.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' &&
+        (path[i + 2] == 'e' || path[i + 2] == 'E')) {
+      dots += '.';
+      i += 2;
+    } else {
+      dots += path[i];
+    }
+  }
+  return dots.find("..") != std::string::npos;
+}
+
+}  // namespace
+
 bool is_api_path(std::string_view path) {
   return path.size() >= API_PATH_PREFIX.size() && path.starts_with(API_PATH_PREFIX) &&
-         path.find("..") == std::string_view::npos && path.size() <= API_PATH_MAX_BYTES;
+         !has_dot_dot(path) && path.size() <= API_PATH_MAX_BYTES;
 }
 
 Result<json> api_call(App& app, const std::string& method, const std::string& path,
@@ -39,6 +59,7 @@ Result<json> api_call(App& app, const std::string& method, const std::string& pa
   if (token && *token) request.headers.emplace_back("token", **token);
   if (body && body->size() > API_BODY_MAX_BYTES) return fail("请求太大");
   request.body = body;
+  request.max_body_bytes = API_REPLY_MAX_BYTES;
 
   auto response = (*client)->send(request);
   if (!response) return fail("网络不太好，稍后再试");

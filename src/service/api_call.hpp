@@ -14,6 +14,8 @@ inline constexpr std::string_view API_PATH_PREFIX = "/api/desktopPet/";
 inline constexpr std::size_t API_PATH_MAX_BYTES = 1200;
 inline constexpr std::size_t API_BODY_MAX_BYTES = 65536;
 inline constexpr int API_TIMEOUT_S = 20;
+// Far above any reply of the service; a larger one is a failed request, not a memory hog.
+inline constexpr std::size_t API_REPLY_MAX_BYTES = 4 * 1024 * 1024;
 
 bool is_api_path(std::string_view path);
 

@@ -142,6 +142,10 @@ class XdgAutostart : public Autostart {
            "Exec=" +
            exec +
            "\n"
+           // The icon the per-user install puts into the icon theme under this name.
+           "Icon=" +
+           app_identifier_ +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
   }

@@ -13,6 +13,7 @@
 #include <future>
 
 #include "config/page_server.hpp"
+#include "shell/app_icons.hpp"
 #include "shell/gtk_window_record.hpp"
 
 namespace mv::shell {
@@ -113,6 +114,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("LP_NUM_THREADS", "0", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+  set_default_window_icons();
   return std::unique_ptr<GtkShell>(new GtkShell(context, data_dir));
 }
 

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
+#include "build_settings.hpp"
 #include "common/strict_json.hpp"
 #include "config/page_server.hpp"
 #include "shell/bridge_script.hpp"
@@ -60,16 +64,52 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-std::string string_property(JSCValue* object, const char* name) {
+// A member of the page's message as the whole string: a NUL inside must not cut it short
+// (a name matched only up to a NUL would run another command). Absent reads as "";
+// nullopt when the member is there but is not a string.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
+  std::optional<std::string> out;
+  if (!v || jsc_value_is_undefined(v)) {
+    out.emplace();
+  } else if (jsc_value_is_string(v)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.emplace(data ? data : "", size);
+    g_bytes_unref(bytes);
   }
   if (v) g_object_unref(v);
   return out;
+}
+
+// One page call's reply handle. Copies share it, so whoever answers first is the only one:
+// the signal handler can still answer when a command throws after taking its copy.
+struct PendingReply {
+  JSCContext* js;
+  WebKitScriptMessageReply* reply;
+  bool answered = false;
+  PendingReply(JSCContext* context, WebKitScriptMessageReply* message_reply)
+      : js(context), reply(message_reply) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+};
+
+// The envelope goes to the page as JSON text: a value built here would reach the page with
+// its members in another order, and the text is also the cheaper thing to carry across.
+void send_envelope(PendingReply& pending, bool ok, const nlohmann::ordered_json& v) {
+  if (pending.answered) return;
+  pending.answered = true;
+  std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  text += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  text += '}';
+  JSCValue* result = jsc_value_new_string(pending.js, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, result);
+  g_object_unref(result);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -78,25 +118,30 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
+  auto pending = std::make_shared<PendingReply>(js, reply);
   // Each call is answered exactly once; the envelope keeps a failure a plain string.
-  PageReply answer = [js, reply](bool ok, nlohmann::ordered_json v) {
-    nlohmann::ordered_json envelope =
-        ok ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(v)}}
-           : nlohmann::ordered_json{{"ok", false}, {"error", std::move(v)}};
-    std::string text =
-        envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+  PageReply answer = [pending](bool ok, nlohmann::ordered_json v) {
+    send_envelope(*pending, ok, v);
   };
-  if (!is_own_page(w.view) || !jsc_value_is_object(value)) {
-    answer(false, "只能在桌面宠物程序里运行");
-    return TRUE;
+  // Nothing a page sends may end the program: an exception must not unwind into WebKit.
+  try {
+    if (!is_own_page(w.view) || !jsc_value_is_object(value)) {
+      answer(false, "只能在桌面宠物程序里运行");
+      return TRUE;
+    }
+    auto kind = string_member(value, "kind");
+    auto cmd = string_member(value, "cmd");
+    auto args = string_member(value, "args");
+    if (!kind || !cmd || !args) {
+      answer(false, "invalid message: `kind`, `cmd` and `args` must be strings");
+      return TRUE;
+    }
+    w.shell->handle_page_message(w, *kind, *cmd, *args, answer);
+  } catch (const std::exception& e) {
+    answer(false, std::string("the program could not handle the call: ") + e.what());
+  } catch (...) {
+    answer(false, "the program could not handle the call");
   }
-  w.shell->handle_page_message(w, string_property(value, "kind"), string_property(value, "cmd"),
-                               string_property(value, "args"), std::move(answer));
   return TRUE;
 }
 
@@ -125,6 +170,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Test builds trust one more CA for the loopback service (MV_EXTRA_CA_FILE). The web engine
+// takes no extra CA, so pictures from that service are allowed by pinning the service's own
+// certificate, which the test CA script writes beside the CA, for the loopback host names only.
+void trust_loopback_service(WebKitWebContext* web) {
+  if (build::EXTRA_CA_FILE[0] == '\0') return;
+  const auto pinned = std::filesystem::path(build::EXTRA_CA_FILE).parent_path() / "server.crt";
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pinned.c_str(), &error);
+  if (!certificate) {
+    g_clear_error(&error);
+    return;
+  }
+  for (const char* host : {"localhost", "127.0.0.1"})
+    webkit_web_context_allow_tls_certificate_for_host(web, certificate, host);
+  g_object_unref(certificate);
+}
+
 }  // namespace
 
 WebKitWebContext* make_web_context(const AppContext& context, const std::string& data_dir) {
@@ -140,6 +202,7 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+  trust_loopback_service(web);
   return web;
 }
 
@@ -222,27 +285,45 @@ void GtkShell::handle_page_message(GtkWindowRecord& w, const std::string& kind,
     return;
   }
   const nlohmann::ordered_json& a = *args;
-  std::string event = a.value("event", "");
-  if (!valid_event_name(event)) {
+  auto member = [&a](const char* key) -> const nlohmann::ordered_json* {
+    auto it = a.find(key);
+    return it == a.end() ? nullptr : &*it;
+  };
+  const auto* event = member("event");
+  if (!event || !event->is_string() || !valid_event_name(event->get_ref<const std::string&>())) {
     reply(false, "invalid event name");
     return;
   }
+  const std::string& event_name = event->get_ref<const std::string&>();
   if (name == "event|listen") {
     unsigned long id = next_listener_id_++;
-    w.listeners[id] = event;
+    w.listeners[id] = event_name;
     reply(true, id);
   } else if (name == "event|unlisten") {
-    if (a.contains("id") && a["id"].is_number_unsigned())
-      w.listeners.erase(a["id"].get<unsigned long>());
+    const auto* id = member("id");
+    if (!id || !id->is_number_unsigned()) {
+      reply(false, "invalid args for " + name + ": `id` must be a listener id");
+      return;
+    }
+    w.listeners.erase(id->get<unsigned long>());
     reply(true, nullptr);
   } else if (name == "event|emit" || name == "event|emit_to") {
-    auto payload = parse_strict_json(a.value("payload", "null"));
+    const auto* payload_text = member("payload");
+    const auto* target = member("target");
+    if ((payload_text && !payload_text->is_string()) ||
+        (name == "event|emit_to" && (!target || !target->is_string()))) {
+      reply(false, "invalid args for " + name);
+      return;
+    }
+    auto payload =
+        parse_strict_json(payload_text ? payload_text->get_ref<const std::string&>() : "null");
     if (!payload) {
       reply(false, "invalid event payload: " + payload.error());
       return;
     }
-    Status sent = name == "event|emit" ? emit(event, *payload)
-                                       : emit_to(a.value("target", ""), event, payload->dump());
+    Status sent = name == "event|emit"
+                      ? emit(event_name, *payload)
+                      : emit_to(target->get_ref<const std::string&>(), event_name, payload->dump());
     if (sent)
       reply(true, nullptr);
     else

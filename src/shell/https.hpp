@@ -2,6 +2,7 @@
 // One HTTPS request with custom headers and a total time limit. A client is made for each
 // request and thrown away after it, so no connection is shared between calls.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct HttpsRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // bytes as given; none = no body
+  // A reply body longer than this fails the request as it arrives; 0 = no limit.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpsResponse {
@@ -28,6 +31,8 @@ struct HttpsClientOptions {
   std::string user_agent;
   // From the start of connecting until the last byte of the body.
   std::chrono::milliseconds total_timeout{20000};
+  // Follow redirects, to https URLs only (download hosts redirect; a token never goes along).
+  bool follow_redirects = false;
 };
 
 class HttpsClient {

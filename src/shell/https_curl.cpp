@@ -1,9 +1,12 @@
 #include "shell/https_curl.hpp"
 
 #include <curl/curl.h>
+#include <gio/gio.h>
 
 #include <fstream>
 #include <sstream>
+
+#include "shell/proxy_choice.hpp"
 
 namespace mv::shell {
 namespace {
@@ -32,9 +35,39 @@ bool header_part_is_safe(const std::string& s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t max_bytes;  // 0 = no limit
+  bool too_long = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(out);
+  if (sink->max_bytes != 0 && sink->body->size() + size * count > sink->max_bytes) {
+    sink->too_long = true;
+    return 0;  // curl ends the transfer
+  }
+  sink->body->append(data, size * count);
   return size * count;
+}
+
+// The proxy the desktop's settings give for this URL, as GIO (and so the pages' own loads)
+// sees them. The answer names the proxy only to the client: it may carry credentials.
+Result<std::string> desktop_proxy(const std::string& url) {
+  GError* error = nullptr;
+  gchar** uris =
+      g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &error);
+  if (!uris) {
+    std::string why = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return fail("proxy lookup failed: " + why);
+  }
+  std::vector<std::string> list;
+  for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  auto proxy = curl_proxy_from(list);
+  if (!proxy) return fail("the desktop's proxy setting names no usable proxy");
+  return *proxy;
 }
 
 class CurlClient : public HttpsClient {
@@ -56,12 +89,21 @@ class CurlClient : public HttpsClient {
     // The body goes at once; waiting for a 100-continue only costs time.
     if (!append(headers, "Expect:")) return fail("out of memory");
 
+    auto proxy = desktop_proxy(request.url);
+    if (!proxy) return fail(proxy.error());
+
     HttpsResponse response;
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    // The desktop's answer alone decides: "" connects directly, and the client's own reading
+    // of proxy variables is switched off.
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (ca_bundle_) {
@@ -83,9 +125,14 @@ class CurlClient : public HttpsClient {
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, request.max_body_bytes};
+    // A declared length above the limit is refused before any of the body comes.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
     CURLcode code = curl_easy_perform(c);
+    if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED)
+      return fail("the reply is longer than " + std::to_string(request.max_body_bytes) + " bytes");
     if (code != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(code));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTPS client on libcurl: system trust store and proxy settings, TLS always verified,
-// redirects never followed (a token must not reach another host).
+// The HTTPS client on libcurl: system trust store, the desktop's proxy settings (asked of GIO
+// for each request), TLS always verified, redirects never followed (a token must not reach
+// another host), a cap on the reply's size.
 #include <filesystem>
 #include <memory>
 

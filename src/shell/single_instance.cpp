@@ -15,6 +15,7 @@ namespace mv::shell {
 namespace {
 
 constexpr std::size_t MAX_HANDOVER_BYTES = 64 * 1024;
+constexpr std::chrono::seconds HANDOVER_TIME_LIMIT{2};
 
 std::string current_dir() {
   std::error_code ec;
@@ -29,8 +30,11 @@ void serve(int listener, SecondInstanceCallback callback) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    // A client that connects and never writes must not keep every later launch waiting.
+    const auto deadline = std::chrono::steady_clock::now() + HANDOVER_TIME_LIMIT;
     std::string buffer;
-    auto line = peer_is_same_user(fd) ? read_line(fd, buffer, MAX_HANDOVER_BYTES) : std::nullopt;
+    auto line = peer_is_same_user(fd) ? read_line(fd, buffer, MAX_HANDOVER_BYTES, deadline)
+                                      : std::nullopt;
     ::close(fd);
     if (!line) continue;
     auto message = nlohmann::ordered_json::parse(*line, nullptr, false);

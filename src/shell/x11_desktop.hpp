@@ -41,7 +41,8 @@ class X11Desktop final : public Desktop {
 };
 
 // The program's desktop: on the toolkit's display, following the toolkit's scale factor.
-// Called once on the main thread after the window shell has opened the display.
-std::unique_ptr<Desktop> make_x11_desktop();
+// Called once on the main thread after the window shell has opened the display; a failure
+// text when the display is not X11 or its second connection cannot be opened.
+Result<std::unique_ptr<Desktop>> make_x11_desktop();
 
 }  // namespace mv::shell

@@ -5,8 +5,6 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace mv::shell {
 
@@ -34,23 +32,17 @@ void on_monitor_added(GdkDisplay*, GdkMonitor* monitor, gpointer desktop) {
 
 }  // namespace
 
-std::unique_ptr<Desktop> make_x11_desktop() {
+Result<std::unique_ptr<Desktop>> make_x11_desktop() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) {
-    std::fputs("the desktop needs an X11 display\n", stderr);
-    std::_Exit(1);
-  }
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return fail("the desktop needs an X11 display");
   auto opened = X11Desktop::open(gdk_display_get_name(display), toolkit_scale(display));
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().c_str());
-    std::_Exit(1);
-  }
+  if (!opened) return fail(opened.error());
   X11Desktop* desktop = opened->get();
   // The desktop lives as long as the process, so the handlers never outlive it.
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
     follow_monitor(gdk_display_get_monitor(display, i), desktop);
   g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitor_added), desktop);
-  return std::move(*opened);
+  return std::unique_ptr<Desktop>(std::move(*opened));
 }
 
 }  // namespace mv::shell

@@ -6,6 +6,8 @@ namespace mv::shell {
 
 namespace {
 
+constexpr long MIN_WORK_SPAN = 100;
+
 struct Box {
   long x0, y0, x1, y1;  // right and bottom exclusive
 };
@@ -52,8 +54,11 @@ PhysicalRect reduce_by_struts(PhysicalRect monitor, const std::vector<Strut>& st
     if (s.bottom > 0 && meets({s.bottom_start_x, h - s.bottom, s.bottom_end_x + 1, h}, m))
       work.y1 = std::min(work.y1, h - s.bottom);
   }
-  work.x1 = std::max(work.x1, work.x0);
-  work.y1 = std::max(work.y1, work.y0);
+  // A strut reaching past the monitor, or struts that leave almost nothing of it, are a
+  // panel's mistake, not space to give up: that axis keeps the whole monitor, so the pet
+  // never gets a work area too small to stand in.
+  if (work.x1 - work.x0 < MIN_WORK_SPAN) work.x0 = m.x0, work.x1 = m.x1;
+  if (work.y1 - work.y0 < MIN_WORK_SPAN) work.y0 = m.y0, work.y1 = m.y1;
   return rect_of(work);
 }
 

@@ -21,7 +21,8 @@ std::optional<Strut> strut_from_values(const std::vector<unsigned long>& values,
                                        PhysicalSize screen);
 
 // Each strut that reaches into the monitor pushes the matching edge inwards. A strut along
-// another monitor's edge leaves this one alone.
+// another monitor's edge leaves this one alone. Struts that would leave less than 100 pixels
+// of the monitor along an axis are ignored along it.
 PhysicalRect reduce_by_struts(PhysicalRect monitor, const std::vector<Strut>& struts,
                               PhysicalSize screen);
 

@@ -2,12 +2,22 @@
 
 #include <ctime>
 
+#include "common/text.hpp"
+
 namespace mv {
 namespace {
 
 using shell::TrayMenuEntry;
 
 constexpr const char* SEPARATOR_DOT = " \u00b7 ";
+
+// Texts from the pages may be any length; a huge one would hold up the main thread and the
+// desktop's tray on the session bus. Cut by code points, with "…" to show the cut.
+std::string fit(std::string text, std::size_t max_chars) {
+  std::string head = cut_code_points(text, max_chars);
+  if (head.size() == text.size()) return text;
+  return cut_code_points(head, max_chars - 1) + "\u2026";
+}
 
 }  // namespace
 
@@ -29,11 +39,12 @@ shell::TrayMenu build_tray_menu(const TrayState& state, std::uint64_t now_ms) {
 
   std::string header = "还没有绑定账号";
   if (state.bound) header = (state.name.empty() ? "还没有电子宠物" : state.name) + SEPARATOR_DOT + state.status;
-  menu.push_back(TrayMenuEntry::item("header", header, false));
+  menu.push_back(TrayMenuEntry::item("header", fit(std::move(header), TRAY_LABEL_MAX_CHARS), false));
   menu.push_back(TrayMenuEntry::separator());
 
   if (!state.update.empty()) {
-    menu.push_back(TrayMenuEntry::item("update-card", "● 更新到 " + state.update + "…"));
+    menu.push_back(
+        TrayMenuEntry::item("update-card", fit("● 更新到 " + state.update + "…", TRAY_LABEL_MAX_CHARS)));
     menu.push_back(TrayMenuEntry::separator());
   }
   if (!state.bound) menu.push_back(TrayMenuEntry::item("bind", "扫码绑定…"));
@@ -70,7 +81,7 @@ std::string tray_tooltip(const TrayState& state) {
     tooltip = state.name + SEPARATOR_DOT + std::to_string(state.unread) + " 条未读提醒";
   }
   if (!state.update.empty()) tooltip += SEPARATOR_DOT + std::string("有新版本 ") + state.update;
-  return tooltip;
+  return fit(std::move(tooltip), TRAY_TOOLTIP_MAX_CHARS);
 }
 
 }  // namespace mv

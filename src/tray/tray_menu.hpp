@@ -1,5 +1,6 @@
 #pragma once
 // The tray menu and tooltip as functions of a TrayState (and, for the menu, the clock).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -7,6 +8,10 @@
 #include "tray/tray_state.hpp"
 
 namespace mv {
+
+// Longest menu label and tooltip, in code points; longer ones end in "…".
+inline constexpr std::size_t TRAY_LABEL_MAX_CHARS = 100;
+inline constexpr std::size_t TRAY_TOOLTIP_MAX_CHARS = 200;
 
 // Whole milliseconds since the Unix epoch from a real-time clock reading; a reading before
 // the epoch counts as 0.

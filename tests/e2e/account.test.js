@@ -98,7 +98,10 @@ test('binding, the account and unbinding', async (t) => {
     await waitFor(async () => !(await isHidden(program, 'settings', 'acc-unbound')), { what: 'the unbound account pane' });
     assert.equal(service.requestsTo('logout').length, 1);
     assert.equal(await program.eval('pet', `${NATIVE} return await native.tokenGet();`), null);
-    assert.deepEqual(await seen(program, 'pet', 'desktop-session-revoked'), [{ reason: 'logout', reason_text: '已在这台电脑上解除绑定' }]);
+    // A sync of the bound pet that was in flight during the logout may also come back revoked.
+    const revoked = await seen(program, 'pet', 'desktop-session-revoked');
+    assert.deepEqual(revoked.filter((e) => e.reason === 'logout'), [{ reason: 'logout', reason_text: '已在这台电脑上解除绑定' }]);
+    assert.ok(revoked.every((e) => e.reason === 'logout' || e.reason === 'token_invalid'), JSON.stringify(revoked));
     await waitFor(() => service.requestsTo('bind/create').length === 2, { what: 'a new code' });
     await waitFor(async () => !(await isHidden(program, 'bind', 'st-wait')), { what: 'the new code on screen' });
     assert.equal(await isHidden(program, 'bind', 'reason'), false);

@@ -14,6 +14,12 @@ import { tree } from '../../bench/process_tree.js';
 const run = promisify(execFile);
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD_DIR = process.env.MV_E2E_BUILD || path.join(ROOT, "build-test");
+
+/** A CMake cache setting of the build under test, e.g. the site origin it was configured with. */
+export function buildSetting(name) {
+  const cache = readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  return cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'))?.[1];
+}
 export const APP_ID = process.env.MV_E2E_APP_ID || 'com.mivora.desktoppet.e2e';
 export const PROGRAM = path.join(BUILD_DIR, 'mivora-pet');
 export const OVERLAY_SHOT = path.join(BUILD_DIR, 'mv-overlay-shot');
@@ -231,6 +237,9 @@ export class ScriptSocket {
     });
     this.buffer = '';
     this.waiters = [];
+    // A program that ends or restarts answers nothing more: pending calls fail instead of hanging.
+    this.closed = new Promise((r) => this.sock.once('close', r));
+    this.closed.then(() => { for (const w of this.waiters.splice(0)) w({ ok: false, error: 'the script socket closed' }); });
     this.sock.on('data', (d) => {
       this.buffer += d;
       let nl;
@@ -250,33 +259,59 @@ export class ScriptSocket {
   close() { this.sock?.destroy(); }
 }
 
-/** Starts the program on a desktop and waits until every page answers on the script socket. */
-export async function startProgram(desktop, { extraEnv = {}, waitPages = ['pet', 'visitor', 'bind', 'settings'] } = {}) {
-  const env = { ...desktop.env, ...extraEnv };
-  // The whole output is kept: tests read the program's own lines from it.
-  const proc = track(spawn(PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'the program', Infinity);
-  desktop.children.push(proc);
-  const socketPath = path.join(desktop.dirs.runtime, `${APP_ID}.test`);
-  const script = new ScriptSocket(socketPath);
+/** Connects to the program's script socket and waits until every page in waitPages answers. */
+async function attachScript(socketPath, waitPages) {
+  const script = await waitFor(async () => {
+    const s = new ScriptSocket(socketPath);
+    try { await s.connect(); return s; } catch { s.close(); return null; }
+  }, { what: 'the script socket', timeout: 20000 });
   try {
-    await daemonReady(proc, () => existsSync(socketPath), 'the script socket', 20000);
-    await script.connect();
     for (const w of waitPages) {
       await waitFor(async () => (await script.eval(w, 'return document.readyState === "complete";')) === true,
         { what: `the ${w} page`, timeout: 20000 });
     }
   } catch (error) {
-    // The desktop's stop (the test's clean-up) stops the program; the report needs its words.
     script.close();
+    throw error;
+  }
+  return script;
+}
+
+/**
+ * Starts the program on a desktop and waits until every page answers on the script socket.
+ * program: the file to run (the test build's by default). After the program restarts itself
+ * (same pid, new image), reattach() talks to the new image.
+ */
+export async function startProgram(desktop, { extraEnv = {}, waitPages = ['pet', 'visitor', 'bind', 'settings'], program = PROGRAM } = {}) {
+  const env = { ...desktop.env, ...extraEnv };
+  // The whole output is kept: tests read the program's own lines from it.
+  const proc = track(spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), 'the program', Infinity);
+  desktop.children.push(proc);
+  const socketPath = path.join(desktop.dirs.runtime, `${APP_ID}.test`);
+  let script;
+  try {
+    await daemonReady(proc, () => existsSync(socketPath), 'the script socket', 20000);
+    script = await attachScript(socketPath, waitPages);
+  } catch (error) {
+    // The desktop's stop (the test's clean-up) stops the program; the report needs its words.
     throw new Error(`${error.message}\nthe program's output:\n${proc.output.trim()}`);
   }
-  return {
-    proc, script, env,
-    eval: (w, s) => script.eval(w, s),
+  const handle = {
+    proc, env, script,
+    eval(w, s) { return this.script.eval(w, s); },
+    /** Waits for the old image's socket to close, then attaches to the new image. */
+    async reattach({ timeout = 60000 } = {}) {
+      let timer;
+      const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('the program did not restart')), timeout); });
+      try { await Promise.race([this.script.closed, late]); } finally { clearTimeout(timer); }
+      this.script.close();
+      this.script = await attachScript(socketPath, waitPages);
+    },
     logPath: path.join(desktop.dirs.state, APP_ID, 'pet.log'),
     readLog() { try { return readFileSync(this.logPath, 'utf8'); } catch { return ''; } },
-    async stop() { script.close(); await stopChild(proc); },
+    async stop() { this.script.close(); await stopChild(proc); },
   };
+  return handle;
 }
 
 /** X windows of a process with their title, mapped state and geometry (tests may read titles). */

@@ -99,8 +99,8 @@ test('security policy in the real windows', async (t) => {
     for (const w of WINDOWS) {
       const r = await program.eval(w, `
         const call = async (cmd, args) => {
-          const reply = await window.webkit.messageHandlers.mvpet.postMessage({ kind: 'shell', cmd, args: JSON.stringify(args) });
-          return reply && reply.ok === true;
+          const text = await window.webkit.messageHandlers.mvpet.postMessage({ kind: 'shell', cmd, args: JSON.stringify(args) });
+          return JSON.parse(text).ok === true;
         };
         const out = {};
         for (const cmd of ['window|show', 'window|set_position', 'window|set_ignore_cursor_events', 'webview|internal_toggle_devtools', 'opener|open_url']) {

@@ -5,16 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, startProgram, waitFor, BUILD_DIR } from './harness.js';
+import { startDesktop, startProgram, waitFor, buildSetting } from './harness.js';
 
 const SOURCE_DEFAULT = 'https://www.mivora.example';
 const REFUSED = '只能打开 Mivora 官网链接';
 const NATIVE = 'const { native } = await import("/js/native.js");';
-
-function buildSetting(name) {
-  const cache = readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
-  return cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'))?.[1];
-}
 
 /** Makes a stand-in browser the desktop's handler of https links; it only writes down each URL. */
 function installBrowser(desktop) {

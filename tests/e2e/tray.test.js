@@ -48,9 +48,9 @@ test('tray icon', async (t) => {
   const tray = await waitFor(() => findTray(desktop, pid), { what: 'the tray icon on the bus' });
   await recordEvents(program, ['settings-window-shown', 'check-update', 'tray']);
 
-  await t.test('at start: the menu of an empty record and the creation title', async () => {
+  await t.test('at start: the unbound record the pet window sends once its session is loaded', async () => {
+    await waitFor(async () => (await itemProperty(desktop, tray, 'Title')) === 'Mivora 桌面宠物 · 未绑定', { what: 'the unbound title' });
     assert.deepEqual(await menuText(desktop, tray), EMPTY_MENU);
-    assert.equal(await itemProperty(desktop, tray, 'Title'), 'Mivora 桌面宠物');
   });
 
   await t.test('tray_update from the pet page rebuilds menu and title', async () => {

@@ -27,6 +27,7 @@ export function makeClock() {
     // Animation frames come on a fixed 16 ms grid, like a display's refresh.
     raf: (fn) => add((Math.floor(now / FRAME_MS) + 1) * FRAME_MS, () => fn(now)),
     pending: () => queue.length,
+    delays: () => queue.map((t) => t.due - now),
     async advance(ms) {
       const end = now + ms;
       for (;;) {

@@ -2,16 +2,21 @@
 // clock for timers and animation frames, and a fake shell answering the native commands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { FakeService } from '../e2e/fake-service/service.js';
 import { makeClock } from './fake-clock.js';
 
 const EPOCH = 1_700_000_000_000;
+const TOKEN = 'ab'.repeat(32);
 const AREA = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: 'A' };
 // Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560; x from -66 to 1246.
 const FLOOR_Y = 560;
 const MAX_X = 1246;
 
 function fakeElement(extra = {}) {
+  const listeners = {};
   return {
+    listeners,
+    addEventListener: (type, fn) => { listeners[type] = fn; },
     hidden: false,
     className: '',
     textContent: '',
@@ -82,15 +87,25 @@ class FakeImage {
 
   set src(url) {
     this.url = url;
-    queueMicrotask(() => (FakeImage.fail ? this.onerror() : this.onload()));
+    FakeImage.loaded.push(url);
+    queueMicrotask(() => (FakeImage.fail || FakeImage.failing.has(url) ? this.onerror() : this.onload()));
   }
 }
+
+FakeImage.loaded = [];
+FakeImage.failing = new Set();
 
 let instance = 0;
 
 /** Starts a fresh copy of the script on a fake page; returns the handles a test drives it by. */
-async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) {
+/**
+ * Starts a fresh copy of the script on a fake page; returns the handles a test drives it by.
+ * `token` is the keychain's token (null: unbound); `service` a FakeService that answers
+ * `api_call` (its scripted delays run on the fake clock).
+ */
+async function startPet({ stored = {}, answers = {}, random = () => 0.9, token = null, service = null } = {}) {
   const clock = makeClock();
+  const keychain = { token };
   const calls = [];
   const logs = [];
   const listeners = {};
@@ -119,6 +134,18 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) 
     screen_locked: false,
     foreground_busy: false,
     monitor_area_at: null,
+    user_idle_seconds: 0,
+    token_get: () => Promise.resolve(keychain.token),
+    token_set: ({ token: next }) => { keychain.token = next; return Promise.resolve(null); },
+    token_clear: () => { keychain.token = null; return Promise.resolve(null); },
+    api_call: ({ method, path, body }) => {
+      if (!service) return Promise.reject('网络不太好，稍后再试');
+      const headers = keychain.token === null ? [] : [['token', keychain.token]];
+      const reply = service.handle({ method, path, headers, body });
+      const result = { status: reply.status, body: reply.body.toString('utf8') };
+      if (reply.delayMs <= 0) return Promise.resolve(result);
+      return new Promise((done) => clock.setTimeout(() => done(result), reply.delayMs));
+    },
     ...answers,
   };
 
@@ -150,7 +177,11 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) 
         listeners[event] = fn;
         return Promise.resolve(() => {});
       },
-      emit: () => Promise.resolve(),
+      // Every window hears an emitted event, this one included, a little later.
+      emit(event, payload) {
+        Promise.resolve().then(() => listeners[event]?.({ payload }));
+        return Promise.resolve();
+      },
     },
   });
   Object.defineProperty(globalThis, 'performance', { value: { now: clock.now }, configurable: true, writable: true });
@@ -170,7 +201,7 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9 } = {}) 
     });
   };
   return {
-    clock, calls, logs, ctx, elements, storage, replies, named,
+    clock, calls, logs, ctx, elements, storage, replies, named, keychain,
     debug: () => globalThis.__petDebug(),
     nativeEvent: (name, payload) => listeners[name]({ payload }),
     pointer,
@@ -202,6 +233,7 @@ function restore() {
   Object.assign(globalThis, realTimers);
   Object.defineProperty(globalThis, 'performance', { value: realPerformance, configurable: true, writable: true });
   FakeImage.fail = false;
+  FakeImage.failing.clear();
 }
 
 // The box centre in window coordinates at the medium size.
@@ -246,7 +278,8 @@ test('the pet hit rectangle follows the size setting', async (t) => {
     ['unknown size draws medium', { 'mv-desktop-size': 'huge' }, { x: 58, y: 176, w: 144, h: 120 }],
   ];
   for (const [name, stored, rect] of cases) {
-    const pet = await startPet({ stored });
+    // Bound (no hint bubble) with the service out of reach: the template pet alone.
+    const pet = await startPet({ stored, token: TOKEN });
     await pet.clock.advance(200);
     const sent = pet.named('pet_hit_rects');
     assert.deepEqual(sent.map((c) => c.args.rects), [[rect]], `${name}: sent once, unchanged afterwards`);
@@ -519,7 +552,7 @@ test('a perched pet follows small moves and falls off large ones', async (t) => 
   ];
   for (const [name, moved, perch, dx, hint] of cases) {
     const front = { ...FRONT };
-    const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, answers: { front_window: () => Promise.resolve(front) } });
+    const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, token: TOKEN, answers: { front_window: () => Promise.resolve(front) } });
     await pet.clock.advance(4000);
     const x = pet.debug().x;
     Object.assign(front, moved);
@@ -533,7 +566,7 @@ test('a perched pet follows small moves and falls off large ones', async (t) => 
 test('perching off: a pet on a window falls without a hint; a placed perch stays', async (t) => {
   t.after(restore);
   const front = { ...FRONT };
-  const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, answers: { front_window: () => Promise.resolve(front) } });
+  const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, token: TOKEN, answers: { front_window: () => Promise.resolve(front) } });
   await pet.clock.advance(4000);
   pet.storage.set('mv-desktop-perch', '0');
   await pet.clock.advance(400);
@@ -623,4 +656,591 @@ test('a failed query changes nothing', async (t) => {
   pet.replies.window_list = () => Promise.reject('失败');
   await pet.clock.advance(2000);
   assert.equal(pet.debug().perch, 'window');
+});
+
+// ---------------------------------------------------------------------------------------------
+// The account side: session, sync, notices, bubbles, do-not-disturb, tray
+
+const ORIGIN = 'https://svc.test';
+
+async function boundPet(options = {}) {
+  const service = options.service ?? new FakeService({ origin: ORIGIN });
+  service.setToken({ token: TOKEN });
+  const pet = await startPet({ token: TOKEN, service, ...options });
+  const paths = () => service.requests.map((r) => r.path.replace('/api/desktopPet/', ''));
+  const syncs = () => service.requestsTo('sync').map((r) => Object.fromEntries(new URL(r.path, ORIGIN).searchParams));
+  const tray = () => pet.named('tray_update').at(-1).args.info;
+  const bubble = () => (pet.elements.bubble.hidden ? null : pet.elements.bubble);
+  return { ...pet, service, paths, syncs, tray, bubble };
+}
+
+test('bound start: session, pet, then a full sync; every 10 s after; full again after 120 s', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  assert.deepEqual(p.paths().map((x) => x.split('?')[0]), ['session', 'pet', 'sync']);
+  assert.equal(p.service.requestsTo('sync')[0].path.split('?')[1], 'v=&cursor=0&acursor=0&open=&vcursor=0&present=1&av=');
+  assert.ok(FakeImage.loaded.includes(`${ORIGIN}/sprites/a1.png`), 'the manifest pet sheet was loaded');
+  assert.deepEqual(p.tray(), { name: '团子', status: '在桌面上陪你', unread: 0, dnd_until: 0, bound: true, update: '' });
+  assert.equal(p.bubble(), null, 'no hint while bound');
+
+  await p.clock.advance(10_000);
+  const [, second] = p.syncs();
+  assert.deepEqual([second.v, second.cursor, second.acursor, second.vcursor], ['v1', 'c1', 'a1', '1'], 'fingerprint and cursors echoed');
+  const traysBefore = p.named('tray_update').length;
+  const logsBefore = p.logs.length;
+  await p.clock.advance(10_000);
+  assert.equal(p.syncs().length, 3);
+  assert.equal(p.named('tray_update').length, traysBefore, 'changed:false touches nothing');
+  assert.equal(p.logs.slice(logsBefore).some((l) => l.startsWith('sync ')), false);
+
+  await p.clock.advance(110_000);
+  const full = p.syncs().filter((q) => q.v === '');
+  assert.equal(full.length, 2, 'a full sync 120 s after the last');
+  assert.match(p.logs.find((l) => l.startsWith('sync ')), /^sync force=true changed=true sleeping=false mode=\w+$/);
+});
+
+test('syncs never overlap, skip a locked screen and keep a sane period', async (t) => {
+  t.after(restore);
+  const slow = new FakeService({ origin: ORIGIN });
+  slow.script('sync', { delayMs: 25_000 });
+  const p = await boundPet({ service: slow });
+  await p.clock.advance(30_000);
+  assert.equal(p.syncs().length, 2, 'the timer fired twice, one sync was in flight: dropped');
+
+  const locked = await boundPet({ answers: { screen_locked: true } });
+  await locked.clock.advance(30_000);
+  assert.equal(locked.syncs().length, 0, 'no request while the screen is locked');
+  locked.replies.screen_locked = false;
+  await locked.clock.advance(10_000);
+  assert.equal(locked.syncs()[0].v, '', 'the first sync after unlocking is full');
+
+  const periods = [[0, 10], [-3, 10], ['soon', 10], [null, 10], [1, 5], [30, 30]];
+  for (const [given, seconds] of periods) {
+    const service = new FakeService({ origin: ORIGIN });
+    service.setSession({ pollSeconds: given });
+    const q = await boundPet({ service });
+    await q.clock.advance(seconds * 1000 - 1);
+    assert.equal(q.syncs().length, 1, `${given}: not before ${seconds} s`);
+    await q.clock.advance(1);
+    assert.equal(q.syncs().length, 2, `${given}: at ${seconds} s`);
+  }
+});
+
+test('notices: bubble, dot after 8 s, tray count, markup shown as text', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.addNotice({ text: '<img src=x onerror=alert(1)>发货了', category: 'constructor', category_name: '"订单"' });
+  await p.clock.advance(10_000);
+  const html = p.bubble().innerHTML;
+  assert.ok(html.includes('&lt;img src=x onerror=alert(1)&gt;发货了'), html);
+  assert.ok(html.includes('&quot;订单&quot;'));
+  assert.ok(html.includes('🔔'), 'an unknown category, even "constructor", gets the bell');
+  assert.equal(p.tray().unread, 1);
+  assert.equal(p.debug().key, 'happy', 'the pet plays the notice reaction');
+  await p.clock.advance(8000);
+  assert.equal(p.bubble().innerHTML, '<b class="dot">●</b>');
+
+  p.service.addNotice({ count: 3, category: 'chat', category_name: '聊天消息' });
+  await p.clock.advance(5000);
+  assert.equal(p.bubble().innerHTML, '<div class="ic cat-chat">💬</div><div class="tx"><b>你的订单已发货</b><small>聊天消息</small></div>'
+    + '<div class="count">3</div>', 'the new one alone bubbles, with its folded count');
+  assert.equal(p.tray().unread, 2);
+});
+
+test('a hint that stays is never hidden by an older timer; a bind hint never turns into the dot', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.addNotice();
+  await p.clock.advance(10_000);
+  p.nativeEvent('desktop-session-revoked', { reason: 'logout', reason_text: '' });
+  await p.clock.advance(9000);
+  assert.equal(p.bubble().className, 'bubble mini');
+  assert.ok(p.bubble().innerHTML.includes('已解除绑定，点我重新扫码'), 'still the revocation hint after the notice timer');
+
+  const unbound = await startPet();
+  assert.equal(unbound.elements.bubble.className, 'bubble bind-hint');
+  await unbound.clock.advance(20_000);
+  assert.equal(unbound.elements.bubble.className, 'bubble bind-hint');
+});
+
+test('do-not-disturb: held notices, badge, release on waking; the tray follows', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.nativeEvent('tray', 'dnd-1h');
+  assert.equal(p.debug().mode, 'sleep');
+  assert.equal(p.tray().dnd_until, EPOCH + p.clock.now() + 3_600_000);
+  p.service.addNotice({ text: '普通' });
+  await p.clock.advance(60_000);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 1</div>', 'held: only the badge');
+  assert.equal(p.tray().unread, 1);
+  assert.equal(p.syncs().at(-1).present, '0');
+  p.service.addNotice({ text: '紧急', priority: 'high' });
+  await p.clock.advance(60_000);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 2</div>', 'asleep: a high one waits in the badge too');
+  p.nativeEvent('tray', 'dnd-off');
+  assert.notEqual(p.debug().mode, 'sleep');
+  assert.match(p.bubble().innerHTML, /普通/, 'the held notice comes out on waking');
+  assert.equal(p.tray().dnd_until, 0);
+});
+
+test('do-not-disturb set in mid-air waits for the landing; an expired one ends at the screen check', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.drag(CX, CY, [[0, -10], [0, -200]]);
+  p.nativeEvent('tray', 'dnd-1h');
+  assert.equal(p.debug().mode, 'held', 'not asleep under the hand');
+  p.release();
+  await p.clock.advance(30_000);
+  assert.equal(p.debug().mode, 'sleep', 'asleep once it could');
+  await p.clock.advance(3_600_000);
+  assert.notEqual(p.debug().mode, 'sleep', 'the screen check ended the expired do-not-disturb');
+});
+
+test('full screen ending after a drag out of hiding still releases held notices', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ answers: { foreground_busy: true } });
+  await p.clock.advance(5000);
+  assert.equal(p.debug().mode, 'hide');
+  p.service.addNotice({ text: '等你回来' });
+  await p.clock.advance(10_000);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 1</div>', 'held while full screen');
+  p.drag(CX, CY, [[0, -10], [-40, -100]]);
+  p.release();
+  await p.clock.advance(3000);
+  p.replies.foreground_busy = false;
+  await p.clock.advance(5000);
+  assert.match(p.bubble().innerHTML, /等你回来/);
+});
+
+test('the drag-end line is written whenever the native mouse-up ends the drag', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.drag(CX, CY, [[0, -10], [0, -20]]);
+  p.nativeEvent('pet-mouse-up');
+  p.release();
+  await p.clock.advance(0);
+  assert.equal(p.logs.filter((l) => l === 'drag end by native mouse-up').length, 1);
+  p.pointer('pointerdown', CX, CY);
+  p.release();
+  p.nativeEvent('pet-mouse-up');
+  assert.equal(p.logs.filter((l) => l === 'drag end by native mouse-up').length, 1, 'the page ended that one');
+});
+
+test('appearance: a new version reloads, a failed sheet keeps the old look and the next sync retries', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.setPet({ patch: { name: '阿福' } });
+  await p.clock.advance(10_000);
+  assert.equal(p.tray().name, '阿福', 'same version: fields merged');
+  assert.equal(p.service.requestsTo('pet').length, 1, 'without a new pet request');
+  FakeImage.failing.add(`${ORIGIN}/sprites/a2.png`);
+  p.service.setPet({ appearance: 'a2' });
+  p.service.addNotice({ text: '照样收到' });
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('pet').length, 2);
+  assert.match(p.bubble().innerHTML, /照样收到/, 'the rest of the reply was taken in');
+  FakeImage.failing.clear();
+  p.service.bump();
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('pet').length, 3, 'retried with the next sync carrying the pet');
+  assert.ok(FakeImage.loaded.filter((u) => u.endsWith('/a2.png')).length >= 2);
+  p.service.bump();
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('pet').length, 3, 'loaded: no more reloads');
+});
+
+test('revocation: template, hint, no more requests; rotation stores the new token', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.service.rotate({ token: 'cd'.repeat(32) });
+  await p.clock.advance(10_000);
+  assert.equal(p.keychain.token, 'cd'.repeat(32));
+  await p.clock.advance(10_000);
+  assert.equal(p.service.requestsTo('sync').at(-1).headers[0][1], 'cd'.repeat(32));
+
+  p.service.addNotice();
+  await p.clock.advance(10_000);
+  p.service.revoke();
+  await p.clock.advance(120_000);
+  assert.equal(p.keychain.token, null);
+  assert.equal(p.tray().bound, false);
+  assert.equal(p.tray().unread, 0);
+  assert.ok(p.bubble().innerHTML.includes('已解除绑定，点我重新扫码'));
+  assert.equal(p.tray().name, '', 'the template pet, no pet of the account');
+  const count = p.service.requests.length;
+  await p.clock.advance(120_000);
+  assert.equal(p.service.requests.length, count, 'no session, pet or sync requests any more');
+  p.elements.bubble.listeners.click({ target: p.elements.bubble });
+  assert.deepEqual(p.named('open_window').at(-1).args, { label: 'bind' });
+});
+
+test('home screen puts a perched pet back on the floor in the middle', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ stored: { 'mv-desktop-x': '600' }, answers: { window_list: [FRONT] } });
+  p.drag(CX, CY, toFeet(FRONT.y, -10));
+  p.release();
+  await p.clock.advance(3000);
+  assert.equal(p.debug().perch, 'window');
+  p.nativeEvent('tray', 'home-screen');
+  await p.clock.advance(0);
+  assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', 590, FLOOR_Y]);
+});
+
+test('the session quiet hours hold notices and slow the sync to its idle period', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  // Across midnight: in force at every minute but 00:00.
+  service.setSession({ quiet: { enabled: true, start: '00:01', end: '00:00' }, pollSeconds: 10, idlePollSeconds: 60 });
+  service.addNotice({ text: '晚点再看' });
+  const p = await boundPet({ service });
+  assert.equal(p.syncs()[0].present, '0');
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 1</div>', 'held, the badge shows');
+  assert.equal(p.tray().unread, 1);
+  await p.clock.advance(59_000);
+  assert.equal(p.syncs().length, 1);
+  await p.clock.advance(1000);
+  assert.equal(p.syncs().length, 2);
+});
+
+// ---------------------------------------------------------------------------------------------
+// The update offer
+
+const OFFER = Object.freeze({ version: '1.1.0', notes: '1. 修复闪退；2、新增串门\n- 更快\n\n• 更稳;更省电', current: '1.0.9' });
+const SIGN_MS = 16_000;
+
+// A click on the card whose target carries the given attributes, as `closest` finds them.
+const onCard = (attrs) => ({
+  closest: (selector) => {
+    const name = /^\[([\w-]+)\]$/.exec(selector)?.[1];
+    return name && Object.hasOwn(attrs, name) ? { getAttribute: () => attrs[name] } : null;
+  },
+});
+
+/** A bound pet with the session fields of the offer (`min_version`, `release`) and update answers. */
+async function offerPet({ session = {}, answers = {}, stored = {} } = {}) {
+  const service = new FakeService({ origin: ORIGIN });
+  service.setToken({ token: TOKEN });
+  service.script('session', { data: { ...service.sessionRecord(), ...session }, sticky: true });
+  const p = await boundPet({
+    service, stored, answers: { system_info: { app_version: '1.0.9' }, update_check: OFFER, ...answers },
+  });
+  const card = () => (p.elements.card.hidden ? null : p.elements.card);
+  return {
+    ...p,
+    card,
+    ups: () => [...card().innerHTML.matchAll(/data-up="(\w+)"/g)].map((m) => m[1]),
+    head: () => /<b>(.*?)<small>(.*?)<\/small><\/b>/.exec(card().innerHTML)?.slice(1),
+    notes: () => [...card().innerHTML.matchAll(/<li>(.*?)<\/li>/g)].map((m) => m[1]),
+    clickCard: (attrs) => p.elements.card.listeners.click({ target: onCard(attrs) }),
+    clickBubble: () => p.elements.bubble.listeners.click({ target: p.elements.bubble }),
+  };
+}
+
+test('an offer: the sign, its tag after 16 s, the tray, and the card with notes and three choices', async (t) => {
+  t.after(restore);
+  const p = await offerPet();
+  p.nativeEvent('tray', 'notices');
+  assert.ok(p.card(), 'a notice card is open');
+  p.nativeEvent('update-available', { ...OFFER, version: '1.1.0' });
+  await p.clock.advance(0);
+  assert.equal(p.card(), null, 'raising the sign closed the open card');
+  assert.equal(p.bubble().className, 'bubble sign');
+  assert.equal(p.bubble().innerHTML, '<div class="tx"><b>有新版本 1.1.0</b><small>点牌子看看更新了什么</small></div>');
+  assert.equal(p.debug().key, 'happy');
+  assert.equal(p.tray().update, '1.1.0', 'badge and tray item');
+  await p.clock.advance(SIGN_MS - 1);
+  assert.equal(p.bubble().className, 'bubble sign');
+  await p.clock.advance(1);
+  assert.deepEqual([p.bubble().className, p.bubble().innerHTML], ['bubble mini sign-mini', '<div class="tx">⬆ 新版本</div>']);
+  await p.clock.advance(60_000);
+  assert.ok(p.bubble(), 'syncs leave the tag in place');
+
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.equal(p.bubble(), null);
+  assert.equal(p.card().className, 'pcard update');
+  assert.deepEqual(p.head(), ['桌面宠物 1.1.0', '下载后自动重启 · 当前 1.0.9']);
+  assert.deepEqual(p.notes(), ['修复闪退', '新增串门', '更快', '更稳'], 'at most four lines');
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip']);
+  assert.match(p.card().innerHTML, /<span class="x" data-act="close">✕<\/span>/);
+  p.clickCard({ 'data-act': 'close' });
+  assert.equal(p.card(), null);
+  p.nativeEvent('tray', 'update-card');
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip'], 'the tray item opens it again');
+
+  // A later notice bubble replaces the sign; the tag no longer claims the bubble.
+  p.service.addNotice({ text: '新消息' });
+  await p.clock.advance(10_000);
+  assert.match(p.bubble().innerHTML, /新消息/);
+});
+
+test('offer texts go in as text, malformed offers are dropped, and the notes follow the session release', async (t) => {
+  t.after(restore);
+  const marked = await offerPet();
+  marked.nativeEvent('update-available', { version: '<img src=x onerror=alert(1)>', notes: '<b>粗</b>', current: '"1"' });
+  await marked.clock.advance(0);
+  assert.ok(marked.bubble().innerHTML.includes('有新版本 &lt;img src=x onerror=alert(1)&gt;'));
+  marked.clickBubble();
+  await marked.clock.advance(0);
+  assert.deepEqual(marked.notes(), ['&lt;b&gt;粗&lt;/b&gt;']);
+  assert.ok(marked.card().innerHTML.includes('当前 &quot;1&quot;'));
+  assert.equal(marked.card().innerHTML.includes('<img'), false);
+
+  const malformed = await offerPet();
+  const traysBefore = malformed.named('tray_update').length;
+  for (const payload of [null, '1.1.0', { version: 110 }, { version: '' }, []]) malformed.nativeEvent('update-available', payload);
+  await malformed.clock.advance(0);
+  assert.equal(malformed.bubble(), null);
+  assert.equal(malformed.named('tray_update').length, traysBefore);
+
+  const cases = [
+    ['release notes of the offered version', { version: '1.1.0', notes: '全新外观\n更稳' }, OFFER.notes, ['全新外观', '更稳']],
+    ['release of another version is ignored', { version: '1.0.8', notes: '旧的' }, OFFER.notes, ['修复闪退', '新增串门', '更快', '更稳']],
+    ['release notes that reduce to nothing', { version: '1.1.0', notes: '- ；\n• ' }, OFFER.notes, ['体验优化与问题修复']],
+    ['no notes anywhere', null, '', ['体验优化与问题修复']],
+  ];
+  for (const [name, release, notes, lines] of cases) {
+    const p = await offerPet({ session: { release } });
+    p.nativeEvent('update-available', { ...OFFER, notes });
+    await p.clock.advance(0);
+    p.clickBubble();
+    await p.clock.advance(0);
+    assert.deepEqual(p.notes(), lines, name);
+  }
+});
+
+test('skip: the version is stored and its later offers are dropped; a newer one comes again', async (t) => {
+  t.after(restore);
+  const p = await offerPet();
+  p.nativeEvent('update-available', OFFER);
+  await p.clock.advance(0);
+  p.clickBubble();
+  p.clickCard({ 'data-up': 'skip' });
+  await p.clock.advance(0);
+  assert.equal(p.storage.get('mv-desktop-skip-version'), '1.1.0');
+  assert.equal(p.card(), null);
+  assert.equal(p.tray().update, '', 'badge and tray item go');
+  const traysBefore = p.named('tray_update').length;
+  p.nativeEvent('update-available', OFFER);
+  await p.clock.advance(0);
+  assert.equal(p.bubble(), null);
+  assert.equal(p.named('tray_update').length, traysBefore, 'the tray is left as it was');
+  p.nativeEvent('update-available', { ...OFFER, version: '1.1.1' });
+  await p.clock.advance(0);
+  assert.match(p.bubble().innerHTML, /有新版本 1\.1\.1/);
+  assert.equal(p.tray().update, '1.1.1');
+});
+
+test('tonight: half a minute before 22:00 the sign returns after 60 s; the badge stays meanwhile', async (t) => {
+  t.after(restore);
+  const p = await offerPet();
+  const at = new Date(EPOCH);
+  at.setDate(at.getDate() + 1);
+  at.setHours(21, 59, 30, 0);
+  const shift = at.getTime() - Date.now();
+  const clockNow = Date.now;
+  Date.now = () => clockNow() + shift;
+  p.nativeEvent('update-available', OFFER);
+  await p.clock.advance(0);
+  p.clickBubble();
+  p.clickCard({ 'data-up': 'tonight' });
+  await p.clock.advance(0);
+  assert.equal(p.storage.get('mv-desktop-update-snooze'), String(at.getTime() + 30_000), '22:00 today');
+  assert.equal(p.card(), null);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">好，今晚 10 点后再提醒你</div>');
+  await p.clock.advance(2200);
+  assert.equal(p.bubble(), null, 'the hint goes after 2.2 s');
+  assert.equal(p.tray().update, '1.1.0');
+  await p.clock.advance(60_000 - 2200 - 1);
+  assert.equal(p.bubble(), null);
+  await p.clock.advance(1);
+  assert.equal(p.bubble().className, 'bubble sign');
+  assert.equal(p.storage.get('mv-desktop-update-snooze'), '0');
+});
+
+test('start-up: the stored automatic-update choice goes out; a stored snooze is armed again', async (t) => {
+  t.after(restore);
+  for (const [stored, enabled] of [[undefined, true], ['0', false], ['1', true], ['off', true]]) {
+    const p = await startPet({ stored: stored === undefined ? {} : { 'mv-desktop-auto-update': stored } });
+    assert.deepEqual(p.named('update_auto_set').map((c) => c.args), [{ enabled }], String(stored));
+  }
+
+  const waiting = await offerPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH + 120_000) } });
+  waiting.nativeEvent('update-available', OFFER);
+  await waiting.clock.advance(0);
+  assert.equal(waiting.bubble(), null);
+  assert.equal(waiting.tray().update, '1.1.0');
+  await waiting.clock.advance(120_000);
+  assert.equal(waiting.bubble().className, 'bubble sign', 'the offer comes when the stored snooze ends');
+
+  const idle = await offerPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH + 120_000) } });
+  await idle.clock.advance(120_000);
+  assert.equal(idle.storage.get('mv-desktop-update-snooze'), '0', 'without an offer the end is only cleared');
+  assert.equal(idle.bubble(), null);
+
+  const far = await startPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH + 3_000_000_000) } });
+  assert.ok(far.clock.delays().includes(2_000_000_000), 'a far end waits the longest timer');
+  const past = await startPet({ stored: { 'mv-desktop-update-snooze': String(EPOCH - 1) } });
+  const none = await startPet();
+  assert.deepEqual(past.clock.delays(), none.clock.delays(), 'an ended snooze arms nothing');
+});
+
+test('forced: below the minimum the card opens at once, notices wait, nothing puts it off', async (t) => {
+  t.after(restore);
+  const p = await offerPet({ session: { min_version: '1.1.0' }, stored: { 'mv-desktop-skip-version': '1.1.0' } });
+  assert.equal(p.card().className, 'pcard update forced', 'even for a skipped version');
+  assert.deepEqual(p.head(), ['需要更新后才能继续收提醒', '当前 1.0.9 · 最低 1.1.0']);
+  assert.deepEqual(p.ups(), ['now']);
+  assert.equal(p.card().innerHTML.includes('data-act="close"'), false, 'no close mark');
+  assert.equal(p.tray().update, '1.1.0');
+
+  p.service.addNotice({ text: '被挡住的提醒' });
+  await p.clock.advance(10_000);
+  assert.equal(p.bubble(), null, 'no notice bubble');
+  assert.equal(p.tray().unread, 1);
+  p.nativeEvent('update-ready', OFFER);
+  p.nativeEvent('update-available', { ...OFFER, version: '1.2.0' });
+  await p.clock.advance(0);
+  assert.deepEqual(p.head(), ['需要更新后才能继续收提醒', '当前 1.0.9 · 最低 1.1.0'], 'ready changes nothing while forced');
+  assert.deepEqual(p.ups(), ['now']);
+  p.clickCard({ 'data-up': 'tonight' });
+  p.clickCard({ 'data-up': 'skip' });
+  assert.equal(p.storage.get('mv-desktop-update-snooze'), undefined);
+  assert.equal(p.storage.get('mv-desktop-skip-version'), '1.1.0');
+  assert.deepEqual(p.ups(), ['now'], 'the card stays');
+
+  p.pointer('pointerdown', CX, CY);
+  p.release();
+  await p.clock.advance(300);
+  assert.equal(p.card(), null, 'a tap hides it');
+  p.nativeEvent('tray', 'update-card');
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now'], 'the tray item brings it back');
+
+  const cases = [
+    ['at the minimum', '1.0.9'], ['two parts', '1.1'], ['a prefix', 'v1.1.0'], ['no minimum', undefined],
+  ];
+  for (const [name, min] of cases) {
+    const q = await offerPet({ session: { min_version: min } });
+    assert.equal(q.named('update_check').length, 0, name);
+    assert.equal(q.card(), null, name);
+  }
+
+  const gone = await offerPet({ session: { min_version: '1.1.0' }, answers: { update_check: null } });
+  gone.nativeEvent('desktop-settings-changed');
+  await gone.clock.advance(9000);
+  assert.equal(gone.named('update_check').length, 2, 'each load of the session asks again');
+  assert.equal(gone.bubble().innerHTML, '<div class="tx">这个版本太旧了，请到官网下载最新版</div>', 'no time limit');
+  gone.service.addNotice({ text: '照常' });
+  await gone.clock.advance(1000);
+  assert.match(gone.bubble().innerHTML, /照常/, 'not forced: notices go on');
+  const slow = await offerPet({ session: { min_version: '1.1.0' }, answers: { system_info: { app_version: '1.1.0' } } });
+  slow.replies.system_info = () => new Promise((done) => slow.clock.setTimeout(() => done({ app_version: '1.0.9' }), 5000));
+  slow.nativeEvent('desktop-settings-changed');
+  await slow.clock.advance(1000);
+  slow.nativeEvent('desktop-session-revoked', { reason: 'logout', reason_text: '' });
+  await slow.clock.advance(5000);
+  assert.equal(slow.card(), null, 'a check that outlived its session offers nothing');
+
+  const failing = await offerPet({ session: { min_version: '1.1.0' }, answers: { update_check: () => Promise.reject('网络') } });
+  assert.equal(failing.card(), null);
+  assert.equal(failing.bubble(), null, 'a failed check stays silent');
+});
+
+test('forced with a snooze running out: the sign comes and stays full-size', async (t) => {
+  t.after(restore);
+  const p = await offerPet({ session: { min_version: '1.1.0' }, stored: { 'mv-desktop-update-snooze': String(EPOCH + 90_000) } });
+  assert.ok(p.card());
+  await p.clock.advance(90_000);
+  assert.equal(p.card(), null);
+  assert.equal(p.bubble().className, 'bubble sign');
+  await p.clock.advance(SIGN_MS * 2);
+  assert.equal(p.bubble().className, 'bubble sign');
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now'], 'the sign opens the forced card');
+});
+
+test('install: progress, and each way the command can end', async (t) => {
+  t.after(restore);
+  const cases = [
+    ['restarts and never answers', () => new Promise(() => {}), '<div class="hd"><b>正在更新，完成后自动重启…</b></div>'],
+    ['nothing newer any more', '已是最新版本', '<div class="hd"><b>已是最新版本</b></div>'],
+    ['the command rejects', () => Promise.reject('签名不对'),
+      '<div class="hd"><b>更新失败，稍后再试</b><span class="x" data-act="close">✕</span></div>'],
+    ['an error with a message', () => Promise.reject(new Error('<不在程序里>')),
+      '<div class="hd"><b>&lt;不在程序里&gt;</b><span class="x" data-act="close">✕</span></div>'],
+  ];
+  for (const [name, answer, html] of cases) {
+    const p = await offerPet({ answers: { update_install: answer } });
+    p.nativeEvent('update-available', OFFER);
+    await p.clock.advance(0);
+    p.clickBubble();
+    p.clickCard({ 'data-up': 'now' });
+    await p.clock.advance(0);
+    assert.equal(p.named('update_install').length, 1, name);
+    assert.equal(p.card().innerHTML, html, name);
+  }
+
+  const again = await offerPet({ answers: { update_install: () => Promise.reject('失败') } });
+  again.nativeEvent('update-available', OFFER);
+  await again.clock.advance(0);
+  again.clickBubble();
+  again.clickCard({ 'data-up': 'now' });
+  await again.clock.advance(0);
+  again.clickCard({ 'data-act': 'close' });
+  again.nativeEvent('tray', 'update-card');
+  await again.clock.advance(0);
+  assert.deepEqual(again.ups(), ['now', 'tonight', 'skip'], 'the offer stays after a failure');
+});
+
+test('ready: the sign and card speak of a restart; only the installed version is ready', async (t) => {
+  t.after(restore);
+  const p = await offerPet({ answers: { update_apply: () => Promise.reject('不行') } });
+  p.nativeEvent('update-ready', OFFER);
+  await p.clock.advance(0);
+  assert.equal(p.bubble().innerHTML, '<div class="tx"><b>新版本 1.1.0 已准备好</b><small>下次启动就用上了，点牌子看看</small></div>');
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.deepEqual(p.head(), ['桌面宠物 1.1.0 已准备好', '已在后台下载好，下次启动生效 · 当前 1.0.9']);
+  assert.deepEqual(p.ups(), ['apply']);
+  assert.match(p.card().innerHTML, /<span class="btn" data-act="close">下次启动再说<\/span>/);
+  p.clickCard({ 'data-up': 'apply' });
+  assert.equal(p.card().innerHTML, '<div class="hd"><b>正在重启…</b></div>');
+  await p.clock.advance(0);
+  assert.equal(p.named('update_apply').length, 1);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">重启失败，退出后再打开就是新版本</div>');
+  await p.clock.advance(2600);
+  assert.equal(p.bubble(), null);
+
+  p.nativeEvent('update-available', { ...OFFER, version: '1.2.0' });
+  await p.clock.advance(0);
+  assert.match(p.bubble().innerHTML, /<b>有新版本 1\.2\.0<\/b>/, 'another version is not the installed one');
+  p.clickBubble();
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip']);
+});
+
+test('the tray item without an offer checks first', async (t) => {
+  t.after(restore);
+  const cases = [
+    ['nothing newer', null, '已是最新版本'],
+    ['the check fails', () => Promise.reject('网络'), '暂时无法检查更新'],
+    ['a malformed reply', { version: 7 }, '暂时无法检查更新'],
+  ];
+  for (const [name, answer, hint] of cases) {
+    const p = await offerPet({ answers: { update_check: answer } });
+    p.nativeEvent('tray', 'update-card');
+    await p.clock.advance(0);
+    assert.equal(p.bubble().innerHTML, `<div class="tx">${hint}</div>`, name);
+    await p.clock.advance(2000);
+    assert.equal(p.bubble(), null, `${name}: gone after 2 s`);
+  }
+  const p = await offerPet();
+  const traysBefore = p.named('tray_update').length;
+  p.nativeEvent('tray', 'update-card');
+  await p.clock.advance(0);
+  assert.deepEqual(p.ups(), ['now', 'tonight', 'skip']);
+  assert.equal(p.named('tray_update').length, traysBefore, 'the tray is not sent on this path');
 });

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "app/commands.hpp"
 #include "fake_platform.hpp"
 
@@ -16,11 +20,28 @@ TEST(CommandTable, NamesAreUniqueAndSorted) {
 TEST(CommandDispatcher, UnknownNameIsNotAnswered) {
   test::FakePlatform fake;
   bool answered = false;
-  for (auto name : {"", "no_such_command", "PET_MOVE", "pet_move ", "Pet_move"}) {
+  using namespace std::string_view_literals;
+  for (auto name : {""sv, "no_such_command"sv, "PET_MOVE"sv, "pet_move "sv, "Pet_move"sv,
+                    "system_info\0junk"sv, "system_info\0"sv}) {
     EXPECT_FALSE(command_dispatcher(fake.app, name, json::object(), [&](CommandReply) { answered = true; }))
         << name;
   }
   EXPECT_FALSE(answered);
+}
+
+TEST(CommandDispatcher, ABodyThatThrowsIsRejectedNotFatal) {
+  test::FakePlatform fake;
+  fake.https.send_throws = "basic_string::_M_create";
+  std::optional<CommandReply> answer;
+  json args = {{"method", "GET"}, {"path", "/api/desktopPet/x"}};
+  ASSERT_TRUE(command_dispatcher(fake.app, "api_call", args, [&](CommandReply r) { answer = r; }));
+  for (int i = 0; i < 500 && !answer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fake.main.drain();
+  }
+  ASSERT_TRUE(answer.has_value()) << "the call was never answered";
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "command api_call failed: basic_string::_M_create");
 }
 
 struct ArgCase {

@@ -2,6 +2,7 @@
 // Records every request and answers from a queue the test fills; an empty queue answers 200.
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 #include "shell/https.hpp"
 
@@ -15,6 +16,7 @@ class FakeHttps : public shell::Https {
   };
 
   std::string client_failure;  // non-empty: no client can be made
+  std::string send_throws;     // non-empty: send throws this text, as a broken body might
   std::deque<Result<shell::HttpsResponse>> replies;
   std::vector<Sent> sent;
   int clients_made = 0;
@@ -35,6 +37,7 @@ class FakeHttps : public shell::Https {
     Result<shell::HttpsResponse> send(const shell::HttpsRequest& request) override {
       std::lock_guard lock(owner_.mutex);
       owner_.sent.push_back({options_, request});
+      if (!owner_.send_throws.empty()) throw std::runtime_error(owner_.send_throws);
       if (owner_.replies.empty()) return shell::HttpsResponse{200, "{}"};
       auto reply = std::move(owner_.replies.front());
       owner_.replies.pop_front();

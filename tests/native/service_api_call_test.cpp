@@ -38,6 +38,14 @@ TEST(ApiCall, PathChecksComeFirst) {
       {"//evil.example/api/desktopPet/", false},
       {"/api/desktopPet/../admin", false},
       {"/api/desktopPet/sync?a=x..y", false},
+      {"/api/desktopPet/%2e%2e/admin", false},
+      {"/api/desktopPet/%2E%2E/admin", false},
+      {"/api/desktopPet/.%2e/admin", false},
+      {"/api/desktopPet/%2e./admin", false},
+      {"/api/desktopPet/sync?a=x%2E.y", false},
+      {"/api/desktopPet/a.%2ejson", false},
+      {"/api/desktopPet/pet.json?v=%2e1", true},  // one dot, encoded or not, is a dot
+      {"/api/desktopPet/a%2f.b", true},
       {path_of_length(1200), true},
       {path_of_length(1201), false},
       {"", false},
@@ -62,6 +70,7 @@ TEST(ApiCall, SendsTheFixedRequestWithHeadersInOrder) {
   const auto& [options, request] = fake.https.sent[0];
   EXPECT_EQ(options.user_agent, std::string("MivoraDesktopPet/") + build::APP_VERSION);
   EXPECT_EQ(options.total_timeout, std::chrono::seconds(20));
+  EXPECT_EQ(request.max_body_bytes, API_REPLY_MAX_BYTES) << "the client refuses larger replies";
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, std::string(build::SERVICE_ORIGIN) + "/api/desktopPet/sync?x=1");
   std::string id = *installation_id(fake.app);

@@ -8,6 +8,7 @@
 
 #include "service_test_process.hpp"
 #include "shell/https_curl.hpp"
+#include "shell/proxy_choice.hpp"
 
 namespace mv {
 namespace {
@@ -17,8 +18,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // /echo answers what arrived; /status/N answers N with an HTML page; /bytes answers bytes that
-// are not UTF-8; /redirect points elsewhere; /stall sends half a body and goes silent;
-// /count tells how many requests came before it.
+// are not UTF-8; /redirect points elsewhere, /to-plain to plain http; /stall sends half a body
+// and goes silent; /count tells how many requests came before it; /sized/N and /chunked/N
+// answer N bytes with and without a declared length.
 constexpr char SERVER_JS[] = R"JS(
 const https = require('node:https');
 const fs = require('node:fs');
@@ -39,6 +41,13 @@ const server = https.createServer({ cert: fs.readFileSync(dir + '/server.crt'), 
     if (path.startsWith('/status/')) { res.statusCode = Number(path.slice(8)); return res.end('<html><body>oops</body></html>'); }
     if (path === '/bytes') return res.end(Buffer.from([0x61, 0xff, 0x00, 0x62]));
     if (path === '/redirect') { res.statusCode = 302; res.setHeader('location', '/echo'); return res.end('moved'); }
+    if (path.startsWith('/sized/')) return res.end(Buffer.alloc(Number(path.slice(7)), 0x61));
+    if (path.startsWith('/chunked/')) {
+      const n = Number(path.slice(9));
+      res.write(Buffer.alloc(n >> 1, 0x61));
+      return setTimeout(() => res.end(Buffer.alloc(n - (n >> 1), 0x61)), 20);
+    }
+    if (path === '/to-plain') { res.statusCode = 302; res.setHeader('location', `http://127.0.0.1:${server.address().port}/echo`); return res.end('moved'); }
     if (path === '/stall') { res.writeHead(200, { 'content-length': '100' }); return res.write('half'); }
     res.statusCode = 404; res.end();
   });
@@ -192,10 +201,68 @@ TEST_F(CurlHttps, RefusesWhatWouldBeUnsafeOrUnverified) {
   EXPECT_FALSE(missing_ca.ok());
 }
 
+TEST_F(CurlHttps, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
+  shell::HttpsClientOptions options;
+  options.follow_redirects = true;
+  auto followed = (*https->client(options))->send({"GET", origin_ + "/redirect", {}, std::nullopt});
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_FALSE(
+      (*https->client(options))->send({"GET", origin_ + "/to-plain", {}, std::nullopt}).ok())
+      << "a redirect never leaves https";
+}
+
 TEST_F(CurlHttps, TotalLimitCoversAStalledBody) {
   auto reply = send({"GET", origin_ + "/stall", {}, std::nullopt}, root_ / "ca" / "ca.pem",
                     std::chrono::milliseconds(1500));
   EXPECT_FALSE(reply.ok());
+}
+
+TEST_F(CurlHttps, RepliesOverTheCapFailWhateverTheirFraming) {
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
+  shell::HttpsClientOptions options{"ua", std::chrono::seconds(20)};
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/sized/100000", true},
+               {"/sized/100001", false},
+               {"/chunked/100000", true},
+               {"/chunked/100001", false}};
+  for (const auto& c : cases) {
+    auto client = https->client(options);
+    ASSERT_TRUE(client.ok());
+    shell::HttpsRequest request{"GET", origin_ + c.path, {}, std::nullopt};
+    request.max_body_bytes = 100000;
+    auto reply = (*client)->send(request);
+    EXPECT_EQ(reply.ok(), c.ok) << c.path;
+    if (reply.ok())
+      EXPECT_EQ(reply->body.size(), 100000u);
+    else
+      EXPECT_EQ(reply.error(), "the reply is longer than 100000 bytes") << c.path;
+  }
+}
+
+TEST(ProxyChoice, DesktopAnswersBecomeClientSettings) {
+  using List = std::vector<std::string>;
+  struct Case {
+    List uris;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {{"direct://"}, ""},
+      {{"http://proxy.lan:3128"}, "http://proxy.lan:3128"},
+      {{"http://user:secret@proxy.lan:3128", "direct://"}, "http://user:secret@proxy.lan:3128"},
+      {{"HTTPS://proxy.lan:443"}, "https://proxy.lan:443"},
+      {{"socks://10.0.0.1:1080"}, "socks5h://10.0.0.1:1080"},
+      {{"socks5://10.0.0.1:1080"}, "socks5h://10.0.0.1:1080"},
+      {{"socks4a://10.0.0.1:1080"}, "socks4a://10.0.0.1:1080"},
+      {{"ftp://odd:21", "direct://"}, ""},  // the first entry the client can use
+      {{"ftp://odd:21"}, std::nullopt},
+      {{"http://"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::curl_proxy_from(c.uris), c.proxy) << (c.uris.empty() ? "" : c.uris[0]);
 }
 
 }  // namespace

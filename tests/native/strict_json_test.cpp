@@ -28,5 +28,34 @@ TEST(StrictJson, KeepsValuesAndTypes) {
   EXPECT_TRUE((*v)["a"][0].is_number_integer());
 }
 
+TEST(StrictJson, RefusesNestingBeyondTheLimitBeforeBuildingIt) {
+  auto nested = [](std::size_t depth, const char* open, const char* close, const char* inner) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(MAX_JSON_DEPTH, "[", "]", "1"), true},
+      {nested(MAX_JSON_DEPTH + 1, "[", "]", "1"), false},
+      {nested(MAX_JSON_DEPTH, "{\"a\":", "}", "1"), true},
+      {nested(MAX_JSON_DEPTH + 1, "{\"a\":", "}", "1"), false},
+      // Deep enough to overflow the stack if anything recursed over it.
+      {nested(100000, "[", "]", ""), false},
+      {"{\"event\":\"x\",\"extra\":" + nested(50000, "{\"k\":", "}", "null") + "}", false},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_strict_json(c.text);
+    EXPECT_EQ(v.ok(), c.ok) << c.text.size() << " bytes";
+    if (!v.ok()) {
+      EXPECT_NE(v.error().find("nested deeper than 512"), std::string::npos) << v.error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mv

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tray/tray_menu.hpp"
 
 namespace mv {
@@ -123,6 +125,47 @@ TEST(TrayTooltip, FollowsBindingUnreadAndUpdate) {
       {{"小白", "", 4294967295u, 0, true, "9"}, "小白 \u00b7 4294967295 条未读提醒 \u00b7 有新版本 9"},
   };
   for (const auto& c : cases) EXPECT_EQ(tray_tooltip(c.state), c.expected) << c.expected;
+}
+
+TEST(TrayTexts, LongTextsAreCutByCodePoints) {
+  auto code_points = [](const std::string& s) {
+    return std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  };
+  auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string huge = repeat("猫", 350000);  // about 1 MiB
+  struct Case {
+    const char* what;
+    TrayState state;
+    std::string header, update_card, tooltip;
+  };
+  const std::string fits = repeat("猫", TRAY_LABEL_MAX_CHARS - 3);  // header "name · " fits exactly
+  const Case cases[] = {
+      {"a name that just fits", {fits, "", 0, 0, true, ""}, fits + " \u00b7 ", "",
+       "Mivora 桌面宠物 \u00b7 " + fits},
+      {"a huge name", {huge, "", 5, 0, true, ""}, repeat("猫", TRAY_LABEL_MAX_CHARS - 1) + "\u2026", "",
+       repeat("猫", TRAY_TOOLTIP_MAX_CHARS - 1) + "\u2026"},
+      {"a huge status", {"小白", huge, 0, 0, true, ""},
+       "小白 \u00b7 " + repeat("猫", TRAY_LABEL_MAX_CHARS - 6) + "\u2026", "", "Mivora 桌面宠物 \u00b7 小白"},
+      {"a huge version", {"", "", 0, 0, false, huge}, "还没有绑定账号",
+       "● 更新到 " + repeat("猫", TRAY_LABEL_MAX_CHARS - 7) + "\u2026",
+       "Mivora 桌面宠物 \u00b7 未绑定 \u00b7 有新版本 " +
+           repeat("猫", TRAY_TOOLTIP_MAX_CHARS - 26) + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    auto menu = build_tray_menu(c.state, NOW);
+    EXPECT_EQ(menu[0].text, c.header) << c.what;
+    if (!c.update_card.empty()) {
+      EXPECT_EQ(menu[2].text, c.update_card) << c.what;
+    }
+    const std::string tooltip = tray_tooltip(c.state);
+    EXPECT_EQ(tooltip, c.tooltip) << c.what;
+    for (const auto& entry : menu) EXPECT_LE(code_points(entry.text), TRAY_LABEL_MAX_CHARS) << c.what;
+    EXPECT_LE(code_points(tooltip), TRAY_TOOLTIP_MAX_CHARS) << c.what;
+  }
 }
 
 }  // namespace

@@ -168,6 +168,14 @@ TEST(WorkAreaStruts, ReservedEdgesShrinkOnlyTheMonitorsTheyReach) {
       {"top bar across both", {strut({0, 0, 30, 0, 0, 0, 0, 0, 0, 3199, 0, 0})},
        {{0, 30}, {1920, 1050}}, {{1920, 30}, {1280, 994}}},
       {"left dock", {strut({64, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0})}, {{64, 0}, {1856, 1080}}, right},
+      {"top strut far beyond the screen", {strut({0, 0, 100000, 0})}, left, right},
+      {"bottom strut of 2^32-1", {strut({0, 0, 0, 0xFFFFFFFFUL})}, left, right},
+      {"top and bottom meeting in the middle", {strut({0, 0, 540, 540})}, left, right},
+      {"left strut past the right monitor's edge, with a sane top bar",
+       {strut({9000, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0}), strut({0, 0, 30, 0, 0, 0, 0, 0, 0, 3199, 0, 0})},
+       {{0, 30}, {1920, 1050}}, {{1920, 30}, {1280, 994}}},
+      {"struts leaving exactly 100 pixels are honoured", {strut({0, 0, 490, 490})},
+       {{0, 490}, {1920, 100}}, {{1920, 490}, {1280, 100}}},
   };
   for (const auto& c : cases) {
     auto l = shell::reduce_by_struts(left, c.struts, screen);

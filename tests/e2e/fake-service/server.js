@@ -3,21 +3,23 @@
 //
 //   node tests/e2e/fake-service/server.js [--ca-dir DIR | --cert FILE --key FILE] [--port N]
 //        [--control-port N] [--origin URL] [--log FILE] [--ready-file FILE]
-//        [--demo [--demo-delay SECONDS]]
+//        [--demo [--demo-delay SECONDS]] [--update-dir DIR]
 //
 // The defaults suit the test build of scripts/test.sh: port 47443, origin https://localhost:47443,
 // certificates from build-test/test-ca. Once both ports listen it prints one JSON line
 // {"origin":...,"control":...} (and writes it to --ready-file). --demo scans and confirms every
-// new binding code by itself, a few seconds apart. Importable too: startFakeService() gives the
+// new binding code by itself, a few seconds apart. --update-dir also serves an update: DIR's
+// latest.json at /desktop-pet/latest.json and its packages at /pkg/<file>. Importable too: startFakeService() gives the
 // FakeService object and the two addresses.
 
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CONTROL, FakeService } from './service.js';
+import { CONTROL, FakeService, SPRITE_PATH } from './service.js';
+import { petSheet } from './sprites.js';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const MAKE_TEST_CA = join(HERE, '..', 'make-test-ca.sh');
@@ -67,10 +69,29 @@ export function serverCertificate(dir) {
  * `origin` (https://localhost:<port> unless given) is what the QR links name, so it must match
  * the origin the program was built for.
  */
-export async function startFakeService({ cert, key, host = '127.0.0.1', port = 0, controlPort = 0, origin, demoDelayMs = 0, logFile } = {}) {
+/** The update file a request names in updateDir, or null. */
+function updateFile(updateDir, url) {
+  if (!updateDir) return null;
+  if (url === '/desktop-pet/latest.json') return join(updateDir, 'latest.json');
+  const name = url.startsWith('/pkg/') ? url.slice('/pkg/'.length) : '';
+  return name && basename(name) === name && existsSync(join(updateDir, name)) ? join(updateDir, name) : null;
+}
+
+export async function startFakeService({ cert, key, host = '127.0.0.1', port = 0, controlPort = 0, origin, demoDelayMs = 0, logFile, updateDir } = {}) {
   const service = new FakeService({ demoDelayMs });
   const server = https.createServer({ cert, key }, async (req, res) => {
+    const file = updateFile(updateDir, req.url);
+    if (file) {
+      const bytes = readFileSync(file);
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+      res.end(bytes);
+      return;
+    }
     const bytes = await readBody(req);
+    if (req.method === 'GET' && req.url.startsWith(SPRITE_PATH)) {
+      sendPicture(service, req, res);
+      return;
+    }
     const reply = service.handle({
       method: req.method,
       path: req.url,
@@ -122,6 +143,21 @@ export async function startFakeService({ cert, key, host = '127.0.0.1', port = 0
   };
 }
 
+// The pet's sheets, the fake being its own picture host; `/picture-fails` makes the next loads fail.
+function sendPicture(service, req, res) {
+  service.pictureRequests.push(req.url);
+  const name = req.url.slice(SPRITE_PATH.length).replace(/\.png$/, '');
+  if (service.failPictures > 0 || !/^[\w-]+$/.test(name)) {
+    service.failPictures = Math.max(0, service.failPictures - 1);
+    res.writeHead(404, { 'Content-Type': 'text/plain', 'Cache-Control': 'no-store' });
+    res.end('no picture');
+    return;
+  }
+  const png = petSheet(name);
+  res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': png.length, 'Cache-Control': 'no-store' });
+  res.end(png);
+}
+
 function parseArgs(argv) {
   const options = {};
   for (let i = 0; i < argv.length; i++) {
@@ -142,6 +178,7 @@ function parseArgs(argv) {
       case '--ready-file': options.readyFile = value(); break;
       case '--demo': options.demo = true; break;
       case '--demo-delay': options.demoDelayS = Number(value()); break;
+      case '--update-dir': options.updateDir = value(); break;
       default: throw new Error(`unknown option ${name}`);
     }
   }
@@ -160,6 +197,7 @@ async function main() {
     controlPort: options.controlPort,
     origin: options.origin,
     logFile: options.logFile,
+    updateDir: options.updateDir,
     demoDelayMs: options.demo ? (options.demoDelayS ?? DEMO_DELAY_S) * 1000 : 0,
   });
   const ready = JSON.stringify({ origin: running.origin, control: running.control });

@@ -41,8 +41,35 @@ const DEMO_PET = {
   state: { satiety: 80, mood: 90, cleanliness: 70, energy: 60 },
   sleeping: false,
   needs: [],
-  sprite: {},
 };
+
+// The user's own pet is a manifest pet: its sheet comes from the fake's picture path (sprites.js).
+export const SPRITE_PATH = '/sprites/';
+const PET_ACTIONS = {
+  idle: [0, 1, 2, 3], blink: [4], walk: [5, 6, 7, 8, 9, 10], happy: [11, 12, 13], pet: [14, 15],
+  eat: [16, 17], sleep: [18, 19], sad: [20, 21], lie: [22, 23], hop: [11, 12], shake: [20, 21],
+};
+const PET_MANIFEST = { actions: PET_ACTIONS, anchors: Array.from({ length: 24 }, () => ({ x: 32, y: 18 })) };
+
+let noticeNumber = 0;
+
+/** A notice as the service sends it; `fields` override the defaults. */
+export function makeNotice(fields = {}) {
+  noticeNumber += 1;
+  const id = fields.id ?? `item-${noticeNumber}`;
+  return {
+    id,
+    ids: [`n${noticeNumber}`],
+    count: 1,
+    category: 'order',
+    category_name: '订单与服务',
+    text: '你的订单已发货',
+    priority: 'normal',
+    reaction: 'happy',
+    created_at: nowSeconds(),
+    ...fields,
+  };
+}
 
 /** Checks a settings patch the way the service would: exactly one known preference. */
 function settingsPatchError(patch) {
@@ -71,12 +98,12 @@ export const ENDPOINTS = [
   { path: 'bind/create', method: 'POST', auth: false, data: (svc, req) => svc.createTicket(req.json?.device) },
   { path: 'bind/poll', method: 'GET', auth: false, data: (svc, req) => svc.pollTicket(req.query.get('poll_token')) },
   { path: 'session', method: 'GET', auth: true, data: (svc) => svc.sessionRecord() },
-  { path: 'pet', method: 'GET', auth: true, data: (svc) => ({ appearance_version: svc.appearance, choreo: null, pet: clone(svc.pet) }) },
+  { path: 'pet', method: 'GET', auth: true, data: (svc) => ({ appearance_version: svc.appearance, choreo: null, pet: svc.petRecord() }) },
   { path: 'sync', method: 'GET', auth: true, data: (svc, req) => svc.syncReply(req.query) },
-  { path: 'notice/ack', method: 'POST', auth: true, data: () => ({}) },
-  { path: 'notice/openOnPhone', method: 'POST', auth: true, data: () => ({}) },
-  { path: 'chat/recent', method: 'GET', auth: true, data: () => ({ title: '聊天', full: true, messages: [], can_reply: true }) },
-  { path: 'chat/reply', method: 'POST', auth: true, data: (svc, req) => ({ status: 'sent', text: String(req.json?.text ?? '') }) },
+  { path: 'notice/ack', method: 'POST', auth: true, data: (svc, req) => svc.readNotices(req.json?.ids) },
+  { path: 'notice/openOnPhone', method: 'POST', auth: true, data: (svc, req) => svc.readNotices([req.json?.id]) },
+  { path: 'chat/recent', method: 'GET', auth: true, data: (svc) => clone(svc.chat) },
+  { path: 'chat/reply', method: 'POST', auth: true, data: (svc, req) => svc.reply(req.json) },
   { path: 'settings', method: 'POST', auth: true, data: (svc, req) => svc.applySettings(req.json) },
   { path: 'logout', method: 'POST', auth: true, data: (svc) => svc.logout() },
   ...VISIT_ENDPOINTS,
@@ -107,10 +134,87 @@ export class FakeService {
     this.categories = Object.fromEntries(CATEGORY_IDS.map((id, i) => [id, CATEGORY_NAMES[i]]));
     this.device = { bound_at: 0, name: '', prefs: defaultPrefs() };
     this.pet = clone(DEMO_PET);
+    this.hasPet = true;
     this.appearance = 'a1';
-    this.fingerprint = 'v1';
+    this.revision = 1;
     this.visits = new Visits();
+    this.notices = [];
+    this.closed = [];
+    this.pictureRequests = [];
+    this.failPictures = 0;
+    this.pollSeconds = 10;
+    this.idlePollSeconds = 60;
+    this.chat = { title: '小林', full: true, messages: [{ mine: false, sender: '小林', text: '晚上一起吃饭吗？' }], can_reply: true };
     this.timers = new Set();
+    return {};
+  }
+
+  get fingerprint() {
+    return `v${this.revision}`;
+  }
+
+  /** Something changed on the service: the next sync with the old fingerprint gets it. */
+  bump() {
+    this.revision += 1;
+    return { v: this.fingerprint };
+  }
+
+  /** The pet as the pet endpoint gives it, its sheet on the fake's own origin. */
+  petRecord() {
+    if (!this.hasPet) return null;
+    return { ...clone(this.pet), sprite: { url: `${this.origin}${SPRITE_PATH}${this.appearance}.png`, manifest: clone(PET_MANIFEST) } };
+  }
+
+  /** Changes pet fields and, with `appearance`, its look; `adopted: false` takes the pet away. */
+  setPet({ patch = {}, appearance, adopted } = {}) {
+    this.pet = { ...this.pet, ...patch };
+    if (appearance !== undefined) this.appearance = String(appearance);
+    if (adopted !== undefined) this.hasPet = Boolean(adopted);
+    return this.bump();
+  }
+
+  /** A new unread notice (fields as `makeNotice`); the next changed sync carries it. */
+  addNotice(fields = {}) {
+    const notice = makeNotice(fields);
+    this.notices = [...this.notices.filter((n) => n.id !== notice.id), notice];
+    this.bump();
+    return notice;
+  }
+
+  /** What a newcomer trying the demo finds after binding: a chat to answer and an order with a web page. */
+  addDemoNotices() {
+    this.addNotice({ id: 'chat-xiaolin', category: 'chat', category_name: '聊天消息', text: '小林：晚上一起吃饭吗？', reaction: 'hop' });
+    this.addNotice({
+      category: 'order', category_name: '订单与服务', text: '你的猫粮已发货', reaction: 'happy',
+      // The demo build names the stand-in's own origin as the product site.
+      web: `${this.origin}/orders/1024`,
+    });
+  }
+
+  /** Notices read elsewhere (on the phone): they leave and the next sync names them as closed. */
+  closeNotices({ ids = [] } = {}) {
+    this.readNotices(ids);
+    this.closed.push(...ids);
+    return this.bump();
+  }
+
+  /** A chat reply from the computer: sent, and the conversation's notice is read. */
+  reply(body) {
+    this.readNotices([body?.id]);
+    return { status: 'sent', text: String(body?.text ?? '') };
+  }
+
+  readNotices(ids) {
+    const gone = new Set(Array.isArray(ids) ? ids : []);
+    this.notices = this.notices.filter((n) => !n.ids.some((id) => gone.has(id)));
+    return {};
+  }
+
+  /** Sync periods and quiet hours of the session record. */
+  setSession({ pollSeconds, idlePollSeconds, quiet } = {}) {
+    if (pollSeconds !== undefined) this.pollSeconds = pollSeconds;
+    if (idlePollSeconds !== undefined) this.idlePollSeconds = idlePollSeconds;
+    if (quiet !== undefined) this.device = { ...this.device, prefs: { ...this.device.prefs, quiet: clone(quiet) } };
     return {};
   }
 
@@ -235,7 +339,9 @@ export class FakeService {
       if (ticket.state !== 'waiting' || ticket !== this.latestTicket()) return;
       ticket.state = 'scanned';
       later(this.demoDelayMs, () => {
-        if (ticket.state === 'scanned' && ticket === this.latestTicket()) this.setBindState('confirmed', { code: ticket.code });
+        if (ticket.state !== 'scanned' || ticket !== this.latestTicket()) return;
+        this.setBindState('confirmed', { code: ticket.code });
+        this.addDemoNotices();
       });
     });
   }
@@ -259,17 +365,32 @@ export class FakeService {
       user: { nickname: this.nickname },
       device: clone(this.device),
       categories: clone(this.categories),
-      poll_seconds: 10,
-      idle_poll_seconds: 60,
+      poll_seconds: this.pollSeconds,
+      idle_poll_seconds: this.idlePollSeconds,
     };
   }
 
+  // Unread notices go out again with every changed reply, as the service does after a restart.
   syncReply(query) {
     const visits = this.visits.syncPart(this, query);
-    const reply = query.get('v') === this.fingerprint && !visits.news
-      ? { changed: false, v: this.fingerprint }
-      : { changed: true, v: this.fingerprint, ...visits.fields };
-    if (reply.changed) this.visits.delivered();
+    let reply;
+    if (query.get('v') === this.fingerprint && !visits.news) {
+      reply = { changed: false, v: this.fingerprint };
+    } else {
+      const pet = this.petRecord();
+      reply = {
+        changed: true,
+        v: this.fingerprint,
+        cursor: `c${this.revision}`,
+        acursor: `a${this.revision}`,
+        vcursor: this.revision,
+        notices: clone(this.notices),
+        closed: this.closed.splice(0),
+        ...(pet ? { pet: { ...pet, appearance_version: this.appearance } } : {}),
+        ...visits.fields,
+      };
+      this.visits.delivered();
+    }
     if (this.pendingRotation) {
       reply.rotate_token = this.pendingRotation;
       this.token = this.pendingRotation;
@@ -371,6 +492,12 @@ export const CONTROL = {
   'POST /token': (svc, b) => svc.setToken(b),
   'POST /revoke': (svc) => svc.revoke(),
   'POST /rotate': (svc, b) => svc.rotate(b),
+  'POST /notice': (svc, b) => svc.addNotice(b),
+  'POST /picture-fails': (svc, b) => { svc.failPictures = Number(b.count ?? 1); return {}; },
+  'POST /notice/close': (svc, b) => svc.closeNotices(b),
+  'POST /pet': (svc, b) => svc.setPet(b),
+  'POST /session': (svc, b) => svc.setSession(b),
+  'POST /chat': (svc, b) => { svc.chat = { ...svc.chat, ...b }; return {}; },
   'POST /bind/scan': (svc, b) => svc.setBindState('scanned', b),
   'POST /bind/confirm': (svc, b) => svc.setBindState('confirmed', b),
   'POST /bind/cancel': (svc, b) => svc.setBindState('cancelled', b),

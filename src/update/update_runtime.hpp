@@ -1,0 +1,33 @@
+#pragma once
+// What the update commands and the auto-update thread share for the life of the process:
+// where the running copy lives, how to restart, and the one-install-at-a-time lock.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "app/app.hpp"
+#include "common/result.hpp"
+#include "update/updater.hpp"
+
+namespace mv::update {
+
+struct UpdateRuntime {
+  std::filesystem::path executable;  // the running program's file
+  // Replaces the process with the program at the path; returns only on failure.
+  std::function<Status(const std::filesystem::path&)> restart;
+  // Held for download, verification and install, from the commands and the thread alike,
+  // and by a restart, which must not start from a half-installed state.
+  std::mutex install;
+
+  std::optional<InstallLayout> layout() const { return layout_of(executable); }
+  // What a restart runs: the installation's `current` program, or this very file.
+  std::filesystem::path restart_target() const;
+};
+
+// The process's runtime: the running executable and the shell's restart.
+UpdateRuntime& update_runtime();
+
+Result<Updater> build_updater(App& app);
+
+}  // namespace mv::update
