@@ -1,5 +1,5 @@
 // Playing with the pet and its visits on a real desktop, bound to the fake service: a right click
-// opens the interaction menu, its items and stroking with the mouse send acts, an outing walks the
+// opens the interaction menu, its items, the ball and stroking with the mouse send acts, an outing walks the
 // pet off the screen, leaves a note and is recalled by a click on it, a visitor from a later sync
 // walks in beside the pet, and a revoked session brings an outing pet home.
 import { test } from 'node:test';
@@ -73,6 +73,16 @@ test('menu, acts, stroking, a visitor and outings', { skip, timeout: 240000 }, a
     assert.equal(acts()[0].action, 'feed');
     assert.match(acts()[0].client_action_id, /^desk-[0-9a-z]+-[0-9a-z]{1,8}$/);
     await waitFor(async () => (await shown('bubble')) === '吃饱一点啦', { what: 'the effect text' });
+  });
+
+  await t.test('a thrown ball is fetched and brought back: a play act', async () => {
+    await menuFromRightClick();
+    const ball = await centreOf('#card [data-m="ball"]');
+    await clickAt(ball.x, ball.y);
+    await xdo('mousemove', 10, 10);
+    assert.equal((await debug()).mode, 'fetch');
+    await waitFor(() => acts().some((a) => a.action === 'play'), { what: 'the play act', timeout: 20000 });
+    assert.notEqual((await debug()).mode, 'fetch');
   });
 
   await t.test('strokes over the pet show hearts and go out as one act 10 s later', async () => {
