@@ -7,38 +7,23 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, startProgram, windowsOf, waitFor, sleep, PROGRAM, BUILD_DIR } from './harness.js';
-import { serverCertificate, startFakeService } from './fake-service/server.js';
 import { DEMO_SPRITE } from './fake-service/visits.js';
+import { NATIVE, VISITOR_TITLE, js, fakeServiceFor, pointerOn } from './visit-setup.js';
 
 const skip = existsSync(PROGRAM) ? false : `no test build at ${PROGRAM}`;
-const SERVICE_ORIGIN = process.env.MV_E2E_SERVICE_ORIGIN || 'https://localhost:47443';
-const CA_DIR = process.env.MV_E2E_CA_DIR || path.join(BUILD_DIR, 'test-ca');
-const NATIVE = 'const { native } = await import("/js/native.js");';
-const VISITOR_TITLE = '来访的宠物';
-const POLL_SETTLE_MS = 300;  // more than two slow passes of the click-through thread
-const js = (value) => JSON.stringify(value);
 
 test('menu, acts, stroking, a visitor and outings', { skip, timeout: 240000 }, async (t) => {
-  const { port } = new URL(SERVICE_ORIGIN);
-  const fake = await startFakeService({ ...serverCertificate(CA_DIR), port: Number(port), origin: SERVICE_ORIGIN });
-  t.after(() => fake.close());
-  const { service } = fake;
+  const service = await fakeServiceFor(t);
   const desktop = await startDesktop();
   t.after(() => desktop.stop());
   const app = await startProgram(desktop);
   t.after(() => app.stop());
 
-  const xdo = (...args) => desktop.x('xdotool', ...args.map(String));
+  const { xdo, clickAt, settle } = pointerOn(desktop);
   const debug = () => app.eval('pet', 'return globalThis.__petDebug();');
   const inPet = (script) => app.eval('pet', script);
   const shown = (id) => inPet(`const e = document.getElementById(${js(id)}); return e.hidden ? null : e.textContent;`);
   const acts = () => service.requestsTo('act').map((r) => JSON.parse(r.body));
-  const clickAt = async (x, y, button = 1) => {
-    await xdo('mousemove', Math.round(x), Math.round(y));
-    await sleep(POLL_SETTLE_MS);
-    await xdo('click', button);
-    await sleep(300);
-  };
   // The screen centre of an element of the pet page.
   const centreOf = async (selector) => {
     const p = await debug();
@@ -88,7 +73,7 @@ test('menu, acts, stroking, a visitor and outings', { skip, timeout: 240000 }, a
   await t.test('strokes over the pet show hearts and go out as one act 10 s later', async () => {
     const m = await petMiddle();
     await xdo('mousemove', m.x, m.y);
-    await sleep(POLL_SETTLE_MS);
+    await settle();
     const before = acts().length;
     for (let i = 0; i < 10; i += 1) {
       await xdo('mousemove', m.x + (i % 2 === 0 ? 20 : -20), m.y);
