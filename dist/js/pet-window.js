@@ -1,6 +1,7 @@
 // The pet's behaviour on the desktop: its modes, the main loop that advances and draws it,
 // moving the window, the clickable areas, handling with the mouse and standing on windows, and
-// its life with the user's account: session, sync, notices, bubbles, the card, chat and the tray.
+// its life with the user's account: session, sync, notices, bubbles, the card, chat and the tray;
+// play with the user (menu, strokes, ball, need hints), visitors and the pet's outings.
 // Everything runs on the page's one script thread; continuations re-check state after awaits.
 
 import { native } from './native.js';
