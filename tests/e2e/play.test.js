@@ -8,6 +8,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { startDesktop, startProgram, windowsOf, waitFor, sleep, PROGRAM, BUILD_DIR } from './harness.js';
 import { DEMO_SPRITE } from './fake-service/visits.js';
+import { SPRITE_PATH } from './fake-service/service.js';
 import { NATIVE, VISITOR_TITLE, js, fakeServiceFor, pointerOn } from './visit-setup.js';
 
 const skip = existsSync(PROGRAM) ? false : `no test build at ${PROGRAM}`;
@@ -112,12 +113,15 @@ test('menu, acts, stroking, a visitor and outings', { skip, timeout: 240000 }, a
     assert.ok(!(await windowsOf(desktop, app.proc.pid)).find((w) => w.name === VISITOR_TITLE).mapped, 'the first sync walked nobody in');
     service.visits.addVisitors([{
       kind: 'page', target_pet_name: '团子', visitor: { user_id: 2, nickname: '小米', avatar: '' },
-      pet: { pet_id: 302, name: '豆豆', sprite: DEMO_SPRITE, equipped: {} },
+      // A sheet from the fake's picture host, cut by a manifest.
+      pet: { pet_id: 302, name: '豆豆', sprite: { ...DEMO_SPRITE, url: `${service.origin}${SPRITE_PATH}g302.png` }, equipped: {} },
     }]);
     const visitorWin = await waitFor(async () => (await windowsOf(desktop, app.proc.pid)).find((w) => w.name === VISITOR_TITLE && w.mapped),
       { what: 'the visitor window', timeout: 20000 });
     assert.ok(visitorWin);
     await waitFor(async () => (await app.eval('visitor', 'return globalThis.__visitorDebug().phase;')) === 'stay', { what: 'the arrival', timeout: 20000 });
+    assert.ok(service.pictureRequests.includes(`${SPRITE_PATH}g302.png`), 'the guest\'s sheet came from the picture host');
+    assert.ok(await app.eval('visitor', 'return document.querySelectorAll("#tags .vtag:not(.avatar)").length === 1;'), 'drawn, with a name tag');
     const pet = await debug();
     const stand = await app.eval('visitor', 'return globalThis.__visitorDebug();');
     assert.ok(Math.abs(stand.x + 150 - (pet.x + 130)) < 300, 'beside the pet');
