@@ -1984,20 +1984,6 @@ function showNeed(hint) {
   armBubble(NEED_SHOW_MS, hideBubble);
 }
 
-function needClick(target) {
-  const button = target && target.closest ? target.closest('[data-need]') : null;
-  hideBubble();
-  const action = button ? button.getAttribute('data-need') : '';
-  if (action === 'feed') {
-    react('eat');
-    doAct('feed');
-  } else if (action === 'play') {
-    throwBall();
-  } else if (action === 'pet') {
-    petIt();
-  }
-}
-
 async function wakeUp() {
   touched();
   try {
