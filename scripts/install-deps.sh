@@ -18,7 +18,7 @@ RUN_PKGS=(
 TEST_PKGS=(
   googletest libgtest-dev nodejs npm wmctrl xterm x11-apps libsecret-tools
   minisign zbar-tools imagemagick librsvg2-bin openssl curl python3 python3-dbus python3-gi
-  libglib2.0-bin gsettings-desktop-schemas
+  libglib2.0-bin gsettings-desktop-schemas xpenguins
 )
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 [ "${1:-}" = "--tests" ] && want+=("${TEST_PKGS[@]}")

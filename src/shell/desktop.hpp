@@ -63,7 +63,7 @@ class Desktop {
   // The desktop (workspace) shown now; nothing without a window manager that says.
   virtual std::optional<std::uint32_t> current_desktop() = 0;
   // Hands the managed windows to visit, top of the stack first, until visit returns false.
-  // Windows that vanish while being read are left out.
+  // Windows that vanish while being read are left out, and so may be this process's own.
   virtual void visit_stack(const std::function<bool(const StackWindow&)>& visit) = 0;
 
   // Any failure to ask reads as not locked.

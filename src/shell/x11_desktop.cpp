@@ -2,14 +2,15 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
+#include <map>
 
 #include "shell/x11_properties.hpp"
 #include "shell/x11_screen_lock.hpp"
+#include "shell/x11_window_stack.hpp"
 #include "shell/x11_work_area.hpp"
 
 namespace mv::shell {
@@ -19,12 +20,17 @@ struct X11Desktop::Connection {
   Window root = None;
   bool randr_monitors = false;
   bool screensaver = false;
-  bool xres = false;
   struct {
-    Atom client_list, client_list_stacking, window_type, type_normal, type_dialog, state,
-        state_above, state_below, wm_desktop, current_desktop, opacity, frame_extents, pid, strut,
-        strut_partial, workarea;
+    Atom client_list, current_desktop, frame_extents, strut, strut_partial, workarea;
   } atom{};
+  // What the window manager keeps off the monitors, as last read, and the count of screen
+  // changes at that time: read again only after a change.
+  struct {
+    std::vector<Strut> struts;
+    std::optional<PhysicalRect> published;
+    std::optional<std::uint64_t> changes;
+  } reserved;
+  std::map<Atom, std::string> atom_names;  // an atom's name never changes
 
   ~Connection() {
     if (display) XCloseDisplay(display);
@@ -34,7 +40,6 @@ struct X11Desktop::Connection {
 namespace {
 
 constexpr long MAX_CLIENTS = 4096;
-constexpr long MAX_CLASS_BYTES = 1024;
 
 using Conn = X11Desktop::Connection;
 
@@ -76,12 +81,14 @@ std::optional<PhysicalRect> published_work_area(const Conn& x) {
   return PhysicalRect{{int(long(v[0])), int(long(v[1]))}, {unsigned(v[2]), unsigned(v[3])}};
 }
 
-std::string atom_name(Display* d, Atom atom) {
+std::string atom_name(Conn& x, Atom atom) {
   if (atom == None) return "";
-  char* name = XGetAtomName(d, atom);
+  if (auto known = x.atom_names.find(atom); known != x.atom_names.end()) return known->second;
+  char* name = XGetAtomName(x.display, atom);
   if (!name) return "";
   std::string out(name);
   XFree(name);
+  x.atom_names.emplace(atom, out);
   return out;
 }
 
@@ -91,14 +98,14 @@ struct RawMonitor {
   bool primary = false;
 };
 
-std::vector<RawMonitor> raw_monitors(const Conn& x) {
+std::vector<RawMonitor> raw_monitors(Conn& x) {
   std::vector<RawMonitor> out;
   if (x.randr_monitors) {
     int count = 0;
     XRRMonitorInfo* list = XRRGetMonitors(x.display, x.root, True, &count);
     for (int i = 0; list && i < count; ++i) {
       const auto& m = list[i];
-      std::string name = atom_name(x.display, m.name);
+      std::string name = atom_name(x, m.name);
       out.push_back({name.empty() ? std::nullopt : std::optional<std::string>(name),
                      {{m.x, m.y}, {unsigned(m.width), unsigned(m.height)}},
                      m.primary != 0});
@@ -115,13 +122,20 @@ struct ListedMonitors {
   std::optional<std::size_t> primary;
 };
 
-ListedMonitors list_monitors(const Conn& x, double scale) {
+// screen_changes: the window stack's count of events that may change struts or the published
+// work area, taken before this call.
+ListedMonitors list_monitors(Conn& x, double scale, std::uint64_t screen_changes) {
   const auto raw = raw_monitors(x);
-  const auto reserved = struts(x);
+  if (x.reserved.changes != screen_changes) {
+    x.reserved.struts = struts(x);
+    x.reserved.published = published_work_area(x);
+    x.reserved.changes = screen_changes;
+  }
+  const auto& reserved = x.reserved.struts;
   const PhysicalSize screen = screen_size(x);
   // With one monitor the manager's own figure is exact and also covers space it keeps for
   // itself; with several it spans them all, so only the struts can say which one loses what.
-  const auto published = raw.size() == 1 ? published_work_area(x) : std::nullopt;
+  const auto published = raw.size() == 1 ? x.reserved.published : std::nullopt;
   ListedMonitors out;
   for (const auto& m : raw) {
     PhysicalRect work = reduce_by_struts(m.rect, reserved, screen);
@@ -133,72 +147,6 @@ ListedMonitors list_monitors(const Conn& x, double scale) {
   }
   // No monitor named primary: the first stands in, as the toolkit does.
   if (!out.primary && !out.monitors.empty()) out.primary = 0;
-  return out;
-}
-
-std::int64_t pid_from_server(const Conn& x, Window w) {
-  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* values = nullptr;
-  std::int64_t pid = -1;
-  if (XResQueryClientIds(x.display, 1, &spec, &count, &values) == Success) {
-    for (long i = 0; i < count && pid < 0; ++i) {
-      if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
-    }
-    XResClientIdsDestroy(count, values);
-  }
-  return pid;
-}
-
-// Reads one managed window; nothing when it vanished meanwhile.
-std::optional<StackWindow> read_stack_window(const Conn& x, Window w) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(x.display, w, &attributes)) return std::nullopt;
-  Display* d = x.display;
-  StackWindow out;
-  out.id = w;
-  out.viewable = attributes.map_state == IsViewable;
-
-  if (auto types = read_longs(d, w, x.atom.window_type, XA_ATOM, 16); types && !types->empty()) {
-    // The first type is the one the application prefers.
-    const Atom first = types->front();
-    out.type = first == x.atom.type_normal   ? StackWindowType::normal
-               : first == x.atom.type_dialog ? StackWindowType::dialog
-                                             : StackWindowType::other;
-  }
-  if (auto states = read_longs(d, w, x.atom.state, XA_ATOM, 64)) {
-    out.above_or_below = std::any_of(states->begin(), states->end(), [&](unsigned long s) {
-      return s == x.atom.state_above || s == x.atom.state_below;
-    });
-  }
-  if (auto desktop = read_long(d, w, x.atom.wm_desktop, XA_CARDINAL))
-    out.desktop = std::uint32_t(*desktop);
-  if (auto opacity = read_long(d, w, x.atom.opacity, XA_CARDINAL))
-    out.opacity = double(*opacity) / double(0xFFFFFFFFUL);
-
-  int cx = 0, cy = 0;
-  Window child = None;
-  if (XTranslateCoordinates(d, w, x.root, 0, 0, &cx, &cy, &child)) {
-    long left = 0, right = 0, top = 0, bottom = 0;
-    if (auto e = read_longs(d, w, x.atom.frame_extents, XA_CARDINAL, 4); e && e->size() == 4)
-      left = long((*e)[0]), right = long((*e)[1]), top = long((*e)[2]), bottom = long((*e)[3]);
-    out.frame = PhysicalRect{{int(cx - left), int(cy - top)},
-                             {unsigned(attributes.width + left + right),
-                              unsigned(attributes.height + top + bottom)}};
-  }
-  if (auto wm_class = read_bytes(d, w, XA_WM_CLASS, MAX_CLASS_BYTES)) {
-    // "instance\0class\0": the class names the application.
-    auto split = wm_class->find('\0');
-    if (split != std::string::npos) {
-      std::string cls = wm_class->substr(split + 1);
-      out.owner = cls.substr(0, cls.find('\0'));
-    }
-  }
-  if (auto pid = read_long(d, w, x.atom.pid, XA_CARDINAL)) {
-    out.pid = std::int64_t(*pid);
-  } else if (x.xres) {
-    if (auto pid = pid_from_server(x, w); pid >= 0) out.pid = pid;
-  }
   return out;
 }
 
@@ -215,41 +163,35 @@ Result<std::unique_ptr<X11Desktop>> X11Desktop::open(const std::string& display_
                       XRRQueryVersion(d, &major, &minor) &&
                       (major > 1 || (major == 1 && minor >= 5));
   x->screensaver = XScreenSaverQueryExtension(d, &event_base, &error_base);
-  x->xres = XResQueryExtension(d, &event_base, &error_base);
   auto intern = [d](const char* name) { return XInternAtom(d, name, False); };
   auto& a = x->atom;
   a.client_list = intern("_NET_CLIENT_LIST");
-  a.client_list_stacking = intern("_NET_CLIENT_LIST_STACKING");
-  a.window_type = intern("_NET_WM_WINDOW_TYPE");
-  a.type_normal = intern("_NET_WM_WINDOW_TYPE_NORMAL");
-  a.type_dialog = intern("_NET_WM_WINDOW_TYPE_DIALOG");
-  a.state = intern("_NET_WM_STATE");
-  a.state_above = intern("_NET_WM_STATE_ABOVE");
-  a.state_below = intern("_NET_WM_STATE_BELOW");
-  a.wm_desktop = intern("_NET_WM_DESKTOP");
   a.current_desktop = intern("_NET_CURRENT_DESKTOP");
-  a.opacity = intern("_NET_WM_WINDOW_OPACITY");
   a.frame_extents = intern("_NET_FRAME_EXTENTS");
-  a.pid = intern("_NET_WM_PID");
   a.strut = intern("_NET_WM_STRUT");
   a.strut_partial = intern("_NET_WM_STRUT_PARTIAL");
   a.workarea = intern("_NET_WORKAREA");
-  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(x), scale));
+  auto stack = X11WindowStack::open(display_name);
+  if (!stack) return fail("cannot open the X display");
+  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(x), std::move(stack), scale));
 }
 
-X11Desktop::X11Desktop(std::unique_ptr<Connection> connection, double scale)
-    : x_(std::move(connection)), scale_(scale) {}
+X11Desktop::X11Desktop(std::unique_ptr<Connection> connection,
+                       std::unique_ptr<X11WindowStack> stack, double scale)
+    : x_(std::move(connection)), stack_(std::move(stack)), scale_(scale) {}
 
 X11Desktop::~X11Desktop() = default;
 
 Result<std::vector<Monitor>> X11Desktop::monitors() {
+  const std::uint64_t changes = stack_->screen_changes();
   std::lock_guard lock(mutex_);
-  return list_monitors(*x_, scale_.load()).monitors;
+  return list_monitors(*x_, scale_.load(), changes).monitors;
 }
 
 Result<std::optional<Monitor>> X11Desktop::primary_monitor() {
+  const std::uint64_t changes = stack_->screen_changes();
   std::lock_guard lock(mutex_);
-  auto listed = list_monitors(*x_, scale_.load());
+  auto listed = list_monitors(*x_, scale_.load(), changes);
   if (!listed.primary) return std::optional<Monitor>{};
   return std::optional<Monitor>{listed.monitors[*listed.primary]};
 }
@@ -293,28 +235,10 @@ Result<WindowPointer> X11Desktop::pointer_over(unsigned long window_id) {
                        {unsigned(a.width), unsigned(a.height)}};
 }
 
-std::optional<std::uint32_t> X11Desktop::current_desktop() {
-  std::lock_guard lock(mutex_);
-  auto desktop = read_long(x_->display, x_->root, x_->atom.current_desktop, XA_CARDINAL);
-  if (!desktop) return std::nullopt;
-  return std::uint32_t(*desktop);
-}
+std::optional<std::uint32_t> X11Desktop::current_desktop() { return stack_->current_desktop(); }
 
 void X11Desktop::visit_stack(const std::function<bool(const StackWindow&)>& visit) {
-  std::vector<unsigned long> stack;
-  {
-    std::lock_guard lock(mutex_);
-    stack = client_list(*x_, x_->atom.client_list_stacking);
-  }
-  // The property lists the bottom of the stack first.
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    std::optional<StackWindow> window;
-    {
-      std::lock_guard lock(mutex_);
-      window = read_stack_window(*x_, *it);
-    }
-    if (window && !visit(*window)) return;
-  }
+  stack_->visit(visit);
 }
 
 bool X11Desktop::screen_locked() { return session_screen_locked(); }

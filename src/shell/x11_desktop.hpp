@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/desktop.hpp"
+#include "shell/x11_window_stack.hpp"
 
 namespace mv::shell {
 
@@ -30,12 +31,17 @@ class X11Desktop final : public Desktop {
   bool screen_locked() override;
   Result<double> idle_seconds() override;
 
+  // The stack's own connection, whose events a main loop should take as they come.
+  X11WindowStack& window_stack() { return *stack_; }
+
   struct Connection;
 
  private:
-  explicit X11Desktop(std::unique_ptr<Connection> connection, double scale);
+  X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<X11WindowStack> stack,
+             double scale);
 
   std::unique_ptr<Connection> x_;
+  std::unique_ptr<X11WindowStack> stack_;
   std::mutex mutex_;  // one request sequence at a time on the connection
   std::atomic<double> scale_;
 };

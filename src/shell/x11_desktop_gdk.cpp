@@ -4,6 +4,7 @@
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 
 
 namespace mv::shell {
@@ -30,6 +31,11 @@ void on_monitor_added(GdkDisplay*, GdkMonitor* monitor, gpointer desktop) {
   d->set_scale(gdk_monitor_get_scale_factor(monitor));
 }
 
+gboolean on_stack_events(gint, GIOCondition, gpointer stack) {
+  static_cast<X11WindowStack*>(stack)->take_events();
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Desktop>> make_x11_desktop() {
@@ -42,6 +48,8 @@ Result<std::unique_ptr<Desktop>> make_x11_desktop() {
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
     follow_monitor(gdk_display_get_monitor(display, i), desktop);
   g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitor_added), desktop);
+  // Events of the window stack are taken as they come, so none pile up between checks.
+  g_unix_fd_add(desktop->window_stack().fd(), G_IO_IN, on_stack_events, &desktop->window_stack());
   return std::unique_ptr<Desktop>(std::move(*opened));
 }
 

@@ -1,6 +1,9 @@
 // The desktop reader against a real X server (Xvfb) and, where stacking matters, openbox.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <tuple>
+
 #include "shell/x11_desktop.hpp"
 #include "shell/x11_screen_lock.hpp"
 #include "windows/placement.hpp"
@@ -56,8 +59,14 @@ class X11Desktop : public ::testing::Test {
 
 TEST_F(X11Desktop, SeesEveryRandrMonitor) {
   start(false);
+  // Listed once before: the change must be seen, with no window manager to announce it.
+  ASSERT_TRUE(desktop->monitors());
   ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}));
   ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+  ASSERT_TRUE(test::wait_until([&] {
+    auto m = desktop->monitors();
+    return m && m->size() >= 2;
+  }));
   auto monitors = desktop->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
   std::vector<std::string> names;
@@ -113,6 +122,137 @@ TEST_F(X11Desktop, ListsOrdinaryWindowsTopFirstWithTheirFrames) {
   // On another desktop it is out of the list.
   ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", std::to_string(a), "-t", "1"}));
   EXPECT_TRUE(test::wait_until([&] { return listed_ids() == std::vector<std::int64_t>{std::int64_t(b)}; }));
+}
+
+using Listed = std::vector<std::tuple<std::int64_t, double, double, double, double, std::string>>;
+
+Listed as_tuples(const std::vector<WindowEntry>& entries) {
+  Listed out;
+  for (const auto& e : entries) out.emplace_back(e.number, e.x, e.y, e.width, e.height, e.owner);
+  return out;
+}
+
+// The stack is kept from events: after every kind of change it answers what a reader that has
+// seen no event before (a new connection) reads from the server, and a warm check sends the
+// server nothing (it answers while another client holds the server grabbed).
+TEST_F(X11Desktop, KeptStackFollowsMovesRaisesClosesAndDesktops) {
+  start(true);
+  const long other = ::getpid() + 1;
+  auto kept = [&] { return as_tuples(list_windows(*desktop, WINDOW_LIST_LIMIT)); };
+  auto fresh = [&] {
+    auto reader = shell::X11Desktop::open(session.name(), 1.0);
+    return reader ? as_tuples(list_windows(**reader, WINDOW_LIST_LIMIT)) : Listed{};
+  };
+  auto ids = [](const Listed& l) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : l) out.push_back(std::get<0>(e));
+    return out;
+  };
+  // Waits until the kept list equals a fresh read and satisfies what the change should show.
+  auto settles_to = [&](const std::function<bool(const Listed&)>& shows) {
+    return test::wait_until([&] {
+      Listed now = kept();
+      return shows(now) && now == fresh();
+    });
+  };
+  auto entry_of = [](const Listed& l, Window w) {
+    for (const auto& e : l)
+      if (std::get<0>(e) == std::int64_t(w)) return e;
+    return Listed::value_type{};
+  };
+
+  Window a = session.make_window(100, 100, 400, 300, "Alpha", other);
+  Window b = session.make_window(200, 150, 500, 400, "Beta", other);
+  using Ids = std::vector<std::int64_t>;
+  ASSERT_TRUE(settles_to([&](const Listed& l) { return ids(l) == Ids{std::int64_t(b), std::int64_t(a)}; }));
+
+  // Warm: nothing is asked of the server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Listed warm = kept();
+  XGrabServer(session.display());
+  XSync(session.display(), False);
+  auto answer = std::async(std::launch::async, kept);
+  const bool answered = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  XUngrabServer(session.display());
+  XSync(session.display(), False);
+  EXPECT_TRUE(answered) << "a warm check waited for the server";
+  EXPECT_EQ(answer.get(), warm);
+
+  const std::string id_a = std::to_string(a);
+  ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", id_a, "-e", "0,600,420,-1,-1"}));
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return std::get<1>(entry_of(l, a)) == 600; }))
+      << "moved by the window manager";
+  ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", id_a, "-e", "0,-1,-1,700,350"}));
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return std::get<3>(entry_of(l, a)) > 700; }))
+      << "resized";
+  XMoveWindow(session.display(), a, 50, 60);
+  XSync(session.display(), False);
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return std::get<1>(entry_of(l, a)) != 600; }))
+      << "moved by the application";
+
+  XRaiseWindow(session.display(), a);
+  XSync(session.display(), False);
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return ids(l) == Ids{std::int64_t(a), std::int64_t(b)}; }))
+      << "raised";
+
+  session.set_cardinals(b, "_NET_WM_WINDOW_OPACITY", {0x10000000});
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return ids(l) == Ids{std::int64_t(a)}; }))
+      << "made nearly transparent";
+  session.set_cardinals(b, "_NET_WM_WINDOW_OPACITY", {long(0xFFFFFFFFL)});
+  ASSERT_TRUE(settles_to([&](const Listed& l) { return ids(l).size() == 2; }));
+
+  ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", id_a, "-t", "1"}));
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return ids(l) == Ids{std::int64_t(b)}; }))
+      << "sent to another desktop";
+  ASSERT_TRUE(session.run_client({"wmctrl", "-s", "1"}));
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return ids(l) == Ids{std::int64_t(a)}; }))
+      << "the shown desktop changed";
+  ASSERT_TRUE(session.run_client({"wmctrl", "-s", "0"}));
+
+  XDestroyWindow(session.display(), b);
+  XSync(session.display(), False);
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return l.empty(); })) << "closed";
+
+  // One of our own windows is not followed, until its pid says it belongs to someone else.
+  Window c = session.make_window(300, 300, 400, 300, "Gamma", ::getpid());
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return l.empty(); }));
+  session.set_cardinals(c, "_NET_WM_PID", {other});
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return ids(l) == Ids{std::int64_t(c)}; }));
+  ASSERT_TRUE(session.run_client({"wmctrl", "-i", "-r", std::to_string(c), "-e", "0,700,500,-1,-1"}));
+  EXPECT_TRUE(settles_to([&](const Listed& l) { return std::get<1>(entry_of(l, c)) == 700; }))
+      << "moved after it stopped being ours";
+}
+
+// Struts are read again only after an event that may change them: a strut set, changed, shown,
+// hidden or gone; RandR's monitors are asked every time.
+TEST_F(X11Desktop, KeptWorkAreaFollowsStrutsAndRandr) {
+  start(true);
+  auto work_height = [&] {
+    auto m = desktop->monitors();
+    return m && m->size() == 1 ? m->front().work_size.height : 0u;
+  };
+  ASSERT_TRUE(test::wait_until([&] { return work_height() == 1080; }));
+  Window panel = bottom_panel();
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1040; })) << "a panel appeared";
+  session.set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", {0, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0, 1919});
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1020; })) << "its strut changed";
+
+  XUnmapWindow(session.display(), panel);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1080; })) << "the panel was hidden";
+  XMapWindow(session.display(), panel);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1020; })) << "shown again";
+  XDestroyWindow(session.display(), panel);
+  XSync(session.display(), False);
+  EXPECT_TRUE(test::wait_until([&] { return work_height() == 1080; })) << "the panel closed";
+
+  ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}));
+  ASSERT_TRUE(session.run_client({"xrandr", "--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+  EXPECT_TRUE(test::wait_until([&] {
+    auto m = desktop->monitors();
+    return m && m->size() >= 2;
+  })) << "RandR monitors added";
 }
 
 TEST_F(X11Desktop, FullScreenCountsButMaximisedBesideAPanelDoesNot) {

@@ -1,0 +1,31 @@
+// The pet next to a plain X11 desktop pet (xpenguins) on the same private desktop (Xvfb + openbox
+// + xcompmgr), in one run: CPU (% of one core) of each over the same seconds of each of the pet's
+// states, and PSS/USS of each whole process tree. Test build needed (MV_E2E_BUILD).
+// MV_BENCH_PENGUINS sets how many penguins walk (default 1: one pet against one pet).
+// Usage: node bench/compare-xpenguins.js [seconds per state, default 60]
+import { spawn } from 'node:child_process';
+import { startDesktop, startProgram, sleep } from '../tests/e2e/harness.js';
+import { measureStates } from './pet_states.js';
+
+const SECONDS = Number(process.argv[2]) || 60;
+const PENGUINS = String(Number(process.env.MV_BENCH_PENGUINS) || 1);
+
+const desktop = await startDesktop();
+let app;
+try {
+  const penguins = spawn('xpenguins', ['-q', '-n', PENGUINS], { env: desktop.env, stdio: 'ignore' });
+  // The desktop stops what it holds by pid, also when a step below fails.
+  desktop.children.push(penguins);
+  await new Promise((resolve, reject) => {
+    penguins.once('spawn', resolve);
+    penguins.once('error', (e) => reject(new Error(`xpenguins did not start (${e.message}); scripts/install-deps.sh --tests installs it`)));
+  });
+  app = await startProgram(desktop);
+  await sleep(1000);
+  if (penguins.exitCode !== null) throw new Error(`xpenguins exited with ${penguins.exitCode}`);
+  console.log(`xpenguins: ${PENGUINS} penguin(s), pid ${penguins.pid}`);
+  await measureStates(app, SECONDS, [{ label: 'xpenguins', pid: penguins.pid }]);
+} finally {
+  await app?.stop();
+  await desktop.stop();
+}
