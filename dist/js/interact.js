@@ -1,5 +1,7 @@
-// Pure rules of where the pet may stand: the floor of the work area or the top edge of another
-// application's window. Windows are known only by bounds and two flags; nothing here calls out.
+// Pure rules of the pet's interactions: where it may stand (the floor of the work area or the top
+// edge of another application's window, known only by bounds and two flags), strokes, daily
+// counters, need hints, act texts, the once-a-day visitor rule and the update offer's timing and
+// note lines. Nothing here calls out.
 
 /** How near, above or below, the feet must be to a window's top edge for a release to land on it. */
 export const DROP_SNAP = 40;
@@ -72,6 +74,127 @@ export function placedCheck(list, perch, feetX, area) {
 export function perchMoved(a, b) {
   if (!a || !b || a.kind !== 'window' || b.kind !== 'window' || a.id !== b.id) return Infinity;
   return Math.abs(a.top - b.top) + Math.abs(a.left - b.left);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stroking, daily counters, need hints, act texts and the once-a-day visitor rule
+
+/** Reversals counted for one stroke must fall within this many ms. */
+export const STROKE_WINDOW_MS = 1600;
+/** Reversals of horizontal direction that make one stroke. */
+export const STROKE_TURNS = 4;
+// A leg shorter than this before a reversal is a jitter, not a stroke.
+const STROKE_LEG_MIN = 6;
+const SEEN_IDS_MAX = 200;
+const LONELY_AFTER_MS = 3 * 3600000;
+
+/** A fresh stroke detector. */
+export function strokeNew() {
+  return { lastX: NaN, dir: 0, travel: 0, turns: [] };
+}
+
+/** Feeds one pointer x at time `at` (ms); true once per completed stroke. */
+export function strokeFeed(s, x, at) {
+  if (Number.isNaN(s.lastX)) {
+    s.lastX = x;
+    return false;
+  }
+  const dx = x - s.lastX;
+  s.lastX = x;
+  if (dx === 0) return false;
+  const d = Math.sign(dx);
+  if (d === s.dir) {
+    s.travel += Math.abs(dx);
+    return false;
+  }
+  if (s.dir !== 0 && s.travel >= STROKE_LEG_MIN) s.turns.push(at);
+  s.dir = d;
+  s.travel = Math.abs(dx);
+  s.turns = s.turns.filter((t) => at - t <= STROKE_WINDOW_MS);
+  if (s.turns.length >= STROKE_TURNS) {
+    s.turns = [];
+    return true;
+  }
+  return false;
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+/** The local date of epoch ms `now` as "YYYY-MM-DD". */
+export function todayKey(now) {
+  const d = new Date(now);
+  return `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+function splitStored(raw) {
+  const text = typeof raw === 'string' ? raw : '';
+  const bar = text.indexOf('|');
+  return bar < 0 ? [text, ''] : [text.slice(0, bar), text.slice(bar + 1)];
+}
+
+/** The count stored as "date|count" when the date is `today`, else 0. */
+export function dailyCount(raw, today) {
+  const [date, count] = splitStored(raw);
+  if (date !== today) return 0;
+  const n = parseInt(count, 10);
+  return Number.isNaN(n) || n < 0 ? 0 : n;
+}
+
+/** The stored value after one more of today. */
+export function dailyBump(raw, today) {
+  return `${today}|${dailyCount(raw, today) + 1}`;
+}
+
+const NEED_HINTS = [
+  { need: '饿了', key: 'hungry', title: '肚子有点饿了', sub: '喂一口？还是等你回 App 喂', action: 'feed' },
+  { need: '困了', key: 'sleepy', title: '有点困了', sub: '陪它安静待一会儿就好', action: '' },
+  { need: '闷闷不乐', key: 'bored', title: '有点闷，想玩球', sub: '扔个球给它？', action: 'play' },
+];
+const LONELY_HINT = { key: 'lonely', title: '好久没摸摸我了', sub: '在我身上来回划一划就行', action: 'pet' };
+
+/** The need the pet may voice, or null: the service's needs first, then loneliness. */
+export function needHint(needs, lastInteractMs, now) {
+  const list = Array.isArray(needs) ? needs : [];
+  const found = NEED_HINTS.find((h) => list.includes(h.need));
+  if (found) {
+    const { need, ...hint } = found;
+    return hint;
+  }
+  if (lastInteractMs > 0 && now - lastInteractMs > LONELY_AFTER_MS) return { ...LONELY_HINT };
+  return null;
+}
+
+// Effect names come from the service: a Map, so that no inherited name ever matches.
+const EFFECT_TEXTS = new Map([
+  ['pet', '好舒服～'],
+  ['pet_capped', '今天摸够啦，让它歇会儿'],
+  ['eat', '吃饱一点啦'],
+  ['full', '吃不下啦'],
+  ['recall', '它回家吃饭啦'],
+  ['play', '玩得好开心'],
+  ['woken', '被你叫醒了'],
+  ['turn_over', '翻个身接着睡'],
+  ['refused', '它现在不想要'],
+]);
+const ACTION_TEXTS = new Map([
+  ['feed', '喂好啦'],
+  ['play', '玩得好开心'],
+]);
+
+/** What the user reads after an act: the service's note, else the effect's text, else the action's. */
+export function actText(action, effect, note) {
+  if (typeof note === 'string' && note !== '') return note;
+  return EFFECT_TEXTS.get(effect) ?? ACTION_TEXTS.get(action) ?? '好舒服～';
+}
+
+/** The stored "date|ids" with `uid` added, or null when `uid` was already shown today. */
+export function visitorOnce(raw, today, uid) {
+  const [date, list] = splitStored(raw);
+  const ids = date === today && list !== '' ? list.split(',').filter((id) => id !== '') : [];
+  const id = String(uid);
+  if (ids.includes(id)) return null;
+  ids.push(id);
+  return `${today}|${ids.slice(-SEEN_IDS_MAX).join(',')}`;
 }
 
 // --- Update offer: when a put-off offer comes back, and the release notes as short lines ---

@@ -1,6 +1,7 @@
 // The pet's behaviour on the desktop: its modes, the main loop that advances and draws it,
 // moving the window, the clickable areas, handling with the mouse and standing on windows, and
-// its life with the user's account: session, sync, notices, bubbles, the card, chat and the tray.
+// its life with the user's account: session, sync, notices, bubbles, the card, chat and the tray;
+// play with the user (menu, strokes, ball, need hints), visitors and the pet's outings.
 // Everything runs on the page's one script thread; continuations re-check state after awaits.
 
 import { native } from './native.js';
@@ -10,7 +11,10 @@ import {
 } from './engine/physics.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
-import { perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines } from './interact.js';
+import {
+  perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines,
+  strokeNew, strokeFeed, todayKey, dailyCount, dailyBump, needHint, actText, visitorOnce,
+} from './interact.js';
 import { mustUpdate } from './version.js';
 import {
   BUBBLE_MS, queueNew, accept, release, close, openIds, summary, inQuiet, countOf, newestFirst, morningAfter,
@@ -529,6 +533,8 @@ function modeStep(now) {
     case 'react': idleStep(now); break;
     case 'held': swingStep(swing); break;
     case 'air': airStep(now); break;
+    case 'fetch': fetchStep(now); break;
+    case 'leaving': leaveStep(); break;
     default: break;
   }
 }
@@ -745,6 +751,7 @@ function onMenuTrigger(x, y) {
   if (dragging) return;
   if (x < boxX() - HIT_MARGIN || x > boxX() + boxW() + HIT_MARGIN || y < boxY() - HIT_MARGIN) return;
   cancelTap();
+  showMenu();
 }
 
 function onPointerDown(e) {
@@ -833,6 +840,7 @@ function tapOrDouble() {
   if (tapTimer) {
     // A second tap: the first tap's own action never happens.
     cancelTap();
+    showMenu();
     return;
   }
   tapTimer = setTimeout(() => {
@@ -1692,22 +1700,641 @@ async function phoneChat() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hook points of the interaction menu, need hints, visitors and outings. Their
-// own sections take these names; until then none of their bubbles, cards or replies exist.
+// Interaction menu, stroking, ball and need hints
 
-function maybeNeedHint() {}
-function doAct() {}
-function throwBall() {}
-function petIt() {}
-function runMenuItem() {}
-function receiveVisitors() {}
-function followTrip() {}
-function receiveGuests() {}
-function showHeldVisits() {}
-function showVisits() {}
-function recallTrip() {}
-function startTrip() {}
-function revisit() {}
+const RUN_SPEED = 2.2;
+const CARRY_SPEED = 1.6;
+const EXPRESS_LINES = new Map([['roll', '看我打个滚！'], ['wag', '最喜欢你啦～'], ['coax', '摸摸我嘛～'], ['bow', '给你作个揖']]);
+const NEED_BUTTONS = new Map([['feed', '喂一口'], ['play', '扔个球'], ['pet', '摸摸']]);
+const ACT_HINT_MS = 2400;
+const ACT_FAILED_MS = 2600;
+const HEARTS_MS = 1300;
+const STROKE_SEND_MS = 10000;
+const STROKE_RUN_MS = 60000;
+const STROKE_RUN_MAX = 6;
+const BALL_PLAYS_MS = 600000;
+const BALL_PLAYS_MAX = 3;
+const BALL_ROOM_MIN = 120;
+const BALL_GIVE_UP_MS = 15000;
+const BALL_RETURN_BEHIND = 80;
+const NEED_GAP_MS = 2 * 3600000;
+const NEED_DAILY_MAX = 3;
+const NEED_SHOW_MS = 20000;
+const TIP_DELAY_MS = 9000;
+const TIP_MS = 8000;
+
+let ballPlays = [];
+const stroke = strokeNew();
+let strokeCount = 0;
+let strokeTimer = 0;
+let strokeRun = 0;
+let strokeRunAt = 0;
+let lastNeedAt = 0;
+let expressIndex = 0;
+
+const hasOwnPet = () => bound && Boolean(pet);
+const petCentre = () => winX + boxX() + boxW() / 2;
+const dndRunning = () => dndUntil() > Date.now();
+
+function menuItem(m, icon, text, wide = false) {
+  return `<div class="mi${wide ? ' wide' : ''}" data-m="${m}"><span>${icon}</span>${text}</div>`;
+}
+
+function showMenu() {
+  if (!canPlay()) return;
+  hideBubble();
+  const asleep = mode === 'sleep' || petSleeps();
+  const expression = pet && isObject(pet.expression) ? pet.expression : {};
+  const items = [];
+  if (asleep && hasOwnPet()) items.push(menuItem('wake', '☀️', '叫醒它', true));
+  items.push(menuItem('pet', '✋', '摸摸'), menuItem('feed', '🍖', '喂一口'), menuItem('ball', '⚾', '扔个球'));
+  if (expression.member === true && expression.ready === true) items.push(menuItem('express', '✨', '专属表情'));
+  items.push(menuItem('settings', '⚙', '设置'));
+  if (isWindowPerch(perch) && perch.video) {
+    items.push(menuItem('unwatch', '🎬', watchWith ? '不用陪我看了' : '在陪你看视频', true));
+  } else if (isWindowPerch(perch)) {
+    items.push(menuItem('watch', '🎬', '陪我看（趴到窗口右上角）', true));
+  }
+  if (hasOwnPet()) items.push(menuItem('trip', '🏠', '去串门…', true));
+  items.push(menuItem('quiet', '🌙', dndRunning() ? '叫醒它' : '让它安静 1 小时', true));
+  let tip = '';
+  if (!bound) tip = '绑定后，摸摸和喂食会同步到 App';
+  else if (!pet) tip = '去 App 领养后，互动会记在它身上';
+  const name = pet ? esc(String(pet.name ?? '')) : '桌面宠物';
+  openCard('pcard', `<div class="hd"><b>${name}</b><span class="x" data-act="close">✕</span></div>`
+    + `<div class="menu">${items.join('')}</div>${tip ? `<div class="mtip">${tip}</div>` : ''}`);
+}
+
+function runMenuItem(m) {
+  switch (m) {
+    case 'pet':
+      petIt();
+      doAct('pet');
+      break;
+    case 'feed':
+      if (mode !== 'sleep') react('eat');
+      doAct('feed');
+      break;
+    case 'ball': throwBall(); break;
+    case 'quiet': setDnd(dndRunning() ? 0 : Date.now() + DND_HOUR_MS); break;
+    case 'settings': native.openWindow('settings').catch(() => {}); break;
+    case 'trip': showTripFriends(); break;
+    case 'wake': wakeUp(); break;
+    case 'express': expressNow(); break;
+    case 'watch':
+      if (isWindowPerch(perch)) {
+        watchWith = perch.id;
+        jumpTo({ ...perch, video: true });
+      }
+      break;
+    case 'unwatch':
+      // On a real video player the pet keeps the user company; only a chosen window is left.
+      if (isWindowPerch(perch) && watchWith) {
+        watchWith = 0;
+        perch = { ...perch, video: false };
+        startIdle();
+      }
+      break;
+    default: break;
+  }
+}
+
+/** Sends one act; while unbound or without a pet the caller's animation is all there is. */
+async function doAct(action, count = 1) {
+  touched();
+  if (!hasOwnPet()) return;
+  try {
+    const r = await api.act(action, count);
+    const res = isObject(r) ? r : {};
+    const effect = String(res.effect ?? '');
+    // A counted pat shows the hearts already; only the cap is worth words.
+    if (action !== 'pet' || effect === 'pet_capped') showHint(actText(action, effect, String(res.note ?? '')), ACT_HINT_MS);
+    lastFullSync = 0;
+  } catch (err) {
+    showHint(errorText(err, '没成功，稍后再试'), ACT_FAILED_MS);
+  }
+}
+
+function hearts() {
+  markEl.className = 'mark love';
+  markEl.textContent = '♥ ♥';
+  markEl.style.left = `${boxX() + 0.62 * boxW()}px`;
+  markEl.style.top = `${boxY() + 0.05 * boxH()}px`;
+  setTimeout(() => {
+    if (hasClass(markEl, 'love')) clearMark();
+  }, HEARTS_MS);
+}
+
+function petIt() {
+  if (!canPlay()) return;
+  if (mode === 'sleep') {
+    hearts();
+    return;
+  }
+  ball = null;
+  react('pet');
+  hearts();
+}
+
+function onStrokeMove(e) {
+  if (dragging || !canPlay()) return;
+  const x = e.clientX;
+  const y = e.clientY;
+  if (x < boxX() || x > boxX() + boxW() || y < boxY() || y > boxY() + boxH()) return;
+  if (!strokeFeed(stroke, e.screenX, performance.now())) return;
+  const now = Date.now();
+  strokeRun = now - strokeRunAt < STROKE_RUN_MS ? strokeRun + 1 : 1;
+  strokeRunAt = now;
+  if (strokeRun > STROKE_RUN_MAX) {
+    strokeRun = 0;
+    showHint('被摸够啦，我去走走', 2000);
+    if (mode !== 'sleep') {
+      dir = Math.random() < 0.5 ? -1 : 1;
+      startWalk();
+    }
+    return;
+  }
+  petIt();
+  strokeCount += 1;
+  clearTimeout(strokeTimer);
+  // One act per pause: the strokes of a run go out together ten seconds after the last.
+  strokeTimer = setTimeout(() => {
+    const count = strokeCount;
+    strokeCount = 0;
+    strokeTimer = 0;
+    if (count > 0) doAct('pet', count);
+  }, STROKE_SEND_MS);
+}
+
+// The range of the pet's centre on its floor.
+const centreLo = () => minX() + boxX() + boxW() / 2;
+const centreHi = () => maxX() + boxX() + boxW() / 2;
+
+function throwBall() {
+  if (!canPlay() || mode === 'sleep') {
+    showHint('它在睡觉，等醒了再玩', 2000);
+    return;
+  }
+  touched();
+  const now = Date.now();
+  ballPlays = ballPlays.filter((at) => now - at < BALL_PLAYS_MS);
+  if (ballPlays.length >= BALL_PLAYS_MAX) {
+    showHint('玩累了，歇会儿再来', 2200);
+    mode = 'idle';
+    setPlay(hasFrames('lie') ? 'lie' : 'idle', between(REST_MS));
+    return;
+  }
+  const cx = petCentre();
+  const room = dir > 0 ? maxX() + boxX() + boxW() - cx : cx - (minX() + boxX());
+  if (room < BALL_ROOM_MIN) dir = -dir;
+  ball = { x: cx + dir * 0.5 * boxW(), vx: dir * 6, hop: 6, carried: false, back: 0, at: performance.now() };
+  mode = 'fetch';
+  setPlay('walk', 0);
+}
+
+function runToward(gap, speed) {
+  dir = gap >= 0 ? 1 : -1;
+  moveWindow(clamp(winX + dir * Math.min(speed, Math.abs(gap)), minX(), maxX()), floorY());
+}
+
+function fetchStep(now) {
+  if (!ball || now - ball.at > BALL_GIVE_UP_MS) {
+    ball = null;
+    startIdle();
+    return;
+  }
+  const cx = petCentre();
+  if (!ball.carried) {
+    ball.x += ball.vx;
+    ball.vx *= 0.97;
+    ball.hop = Math.max(0, ball.hop * 0.9 - 0.2);
+    const lo = centreLo();
+    const hi = centreHi();
+    if (ball.x < lo || ball.x > hi) {
+      ball.x = clamp(ball.x, lo, hi);
+      ball.vx = -ball.vx * 0.5;
+    }
+    const gap = ball.x - cx;
+    if (Math.abs(gap) < 10 && Math.abs(ball.vx) < 1.2) {
+      ball.carried = true;
+      pickReturn();
+      return;
+    }
+    runToward(gap, RUN_SPEED);
+    return;
+  }
+  if (!ball.back) return;
+  const gap = ball.back - cx;
+  if (Math.abs(gap) < 6) {
+    ball = null;
+    ballPlays.push(Date.now());
+    mode = 'idle';
+    react('happy');
+    doAct('play');
+    return;
+  }
+  runToward(gap, CARRY_SPEED);
+}
+
+async function pickReturn() {
+  let goal = petCentre() - dir * BALL_RETURN_BEHIND;
+  try {
+    const cursor = await native.cursorInWindow();
+    const x = Number(isObject(cursor) ? cursor.x : NaN);
+    if (Number.isFinite(x)) goal = winX + x;
+  } catch {
+    // Brought behind the pet instead.
+  }
+  if (ball) ball.back = clamp(goal, centreLo(), centreHi());
+}
+
+function maybeNeedHint() {
+  if (!hasOwnPet() || store(STORE.need) === '0' || quietNow() || mode === 'sleep' || !canPlay() || mode === 'fetch') return;
+  if (!bubbleEl.hidden && !hasClass(bubbleEl, 'mini')) return;
+  const now = Date.now();
+  if (now - lastNeedAt < NEED_GAP_MS) return;
+  const today = todayKey(now);
+  if (dailyCount(store(STORE.needCount), today) >= NEED_DAILY_MAX) return;
+  const hint = needHint(pet.needs, Number(store(STORE.touchedAt)) || 0, now);
+  if (!hint) return;
+  // The two hours count from the attempt, whatever the service answers.
+  lastNeedAt = now;
+  askToShowNeed(hint, today).catch((err) => logFault('need hint', err));
+}
+
+async function askToShowNeed(hint, today) {
+  let reply;
+  try {
+    reply = await api.proactive(hint.key === 'hungry' ? 'hungry_bowl' : 'want_walk');
+  } catch {
+    return;
+  }
+  if (!isObject(reply) || reply.allowed !== true) return;
+  if (!bound || quietNow() || mode === 'sleep' || !canPlay()) return;
+  save(STORE.needCount, dailyBump(store(STORE.needCount), today));
+  showNeed(hint);
+}
+
+function showNeed(hint) {
+  const label = NEED_BUTTONS.get(hint.action);
+  const button = label ? `<span class="go" data-need="${hint.action}">${label}</span>` : '';
+  setBubble('bubble need', `<div class="tx"><b>${esc(hint.title)}</b><small>${esc(hint.sub)}</small></div>${button}`,
+    boxH() + BUBBLE_ABOVE_BOX);
+  react(hint.key === 'hungry' ? 'sad' : 'idle');
+  armBubble(NEED_SHOW_MS, hideBubble);
+}
+
+async function wakeUp() {
+  touched();
+  try {
+    const r = await api.act('wake');
+    const res = isObject(r) ? r : {};
+    const effect = String(res.effect ?? '');
+    if (pet) pet = { ...pet, sleeping: false };
+    save(STORE.dnd, '0');
+    clearMark();
+    if (mode === 'sleep') startIdle();
+    react('happy');
+    showHint(effect === 'woken' ? '嗯……醒啦' : actText('pet', effect, String(res.note ?? '')), 2000);
+    const out = release(queue);
+    if (out.length > 0) setTimeout(() => showBubble(out), 2200);
+    lastFullSync = 0;
+    updateTray();
+  } catch (err) {
+    showHint(errorText(err, '叫不醒它，等会儿再试'), 2200);
+  }
+}
+
+function expressNow() {
+  const list = pet && isObject(pet.expression) && Array.isArray(pet.expression.actions) ? pet.expression.actions : [];
+  if (list.length === 0) return;
+  const key = String(list[expressIndex % list.length]);
+  expressIndex += 1;
+  touched();
+  react(key);
+  showHint(EXPRESS_LINES.get(key) ?? '看我！', 1800);
+}
+
+async function onboardOnce() {
+  let version;
+  try {
+    version = String((await native.systemInfo()).app_version ?? '');
+  } catch {
+    return;
+  }
+  if (!bound || store(STORE.tips) === version) return;
+  save(STORE.tips, version);
+  setTimeout(() => {
+    // A due forced update owns the window: the tip is lost for this version like any skipped one.
+    if (bubbleEl.hidden && !quietNow() && mode !== 'sleep' && !updateForced) showHint('右键或双击我，有好玩的：摸摸、扔球、去串门', TIP_MS);
+  }, TIP_DELAY_MS);
+}
+
+canvas.addEventListener('pointermove', onStrokeMove);
+
+// ---------------------------------------------------------------------------------------------
+// Visitors and outings
+
+const VISIT_ROWS = 6;
+const VISIT_NAMES = 3;
+const FRIEND_ROWS = 6;
+const TRIP_WALK_DELAY_MS = 900;
+const LEAVE_SPEED = 1.6;
+const TRIP_END_MIN_MS = 5000;
+const TRIP_END_AFTER_MS = 3000;
+const TRIP_END_MAX_MS = 900000;
+const TRIP_REPORT_MS = 15000;
+// How often an outing's step that waits for the user's hand, a fall or a hiding looks again.
+const OUTING_RETRY_MS = 500;
+const FRIEND_STATUS = new Map([
+  ['desktop', '在电脑前 · 走进 TA 的屏幕'],
+  ['app', '在用 App · 走到 TA 的 App 底栏'],
+  ['home', '都没开 · 去 TA 的小窝做客'],
+  ['closed', '不接待来访'],
+]);
+const TRIP_PLACES = new Map([['home', '在 TA 的 App 小窝做客'], ['app', '在 TA 的 App 上玩']]);
+
+let trip = null;
+let tripTimer = 0;
+const shownGuests = new Set();
+
+const visitorOf = (v) => (isObject(v.visitor) ? v.visitor : {});
+const holdsVisits = () => quietNow() || mode === 'sleep' || mode === 'hide';
+const isOut = () => mode === 'away' || mode === 'leaving';
+// The pet never vanishes from under the user's hand, in mid-flight or while hidden.
+const outingMustWait = () => dragging || ['held', 'air', 'hide'].includes(mode);
+const closeMark = '<span class="x" data-act="close">✕</span>';
+
+function receiveVisitors(list) {
+  if (store(STORE.visitors) === '0') return;
+  const today = todayKey(Date.now());
+  const kept = [];
+  for (let i = list.length - 1; i >= 0; i -= 1) {
+    const v = list[i];
+    if (!isObject(v)) continue;
+    const next = visitorOnce(store(STORE.visitorSeen), today, visitorOf(v).user_id);
+    if (next === null) continue;
+    save(STORE.visitorSeen, next);
+    kept.push(v);
+  }
+  if (kept.length === 0) return;
+  if (holdsVisits()) {
+    for (const v of kept) {
+      if (!heldVisits.some((h) => String(visitorOf(h).user_id) === String(visitorOf(v).user_id))) heldVisits.push(v);
+    }
+    native.log(`visitors held=${heldVisits.length}`);
+    return;
+  }
+  sendVisitors(kept);
+}
+
+async function sendVisitors(list) {
+  await refreshArea();
+  const arrival = { visitors: list, area, size: store(STORE.size) ?? 'medium', petX: petCentre() };
+  native.emit('visitor-arrive', arrival).catch((err) => logFault('visitor-arrive', err));
+}
+
+function showHeldVisits() {
+  if (heldVisits.length === 0 || !bubbleEl.hidden) return;
+  const n = heldVisits.length;
+  const names = heldVisits.slice(0, VISIT_NAMES)
+    .map((v) => String((isObject(v.pet) && v.pet.name) || visitorOf(v).nickname || ''))
+    .join('、') + (n > VISIT_NAMES ? '…' : '');
+  setBubble('bubble visits', `<div class="ic">🏠</div><div class="tx"><b>今天有 ${n} 位来串门</b><small>${esc(names)}</small></div>`
+    + `<div class="count">${n}</div>`, boxH() + BUBBLE_ABOVE_BOX);
+}
+
+function visitRow(v) {
+  const p = isObject(v.pet) ? v.pet : null;
+  const who = `${p ? `${esc(String(p.name ?? ''))} · ` : ''}${esc(String(visitorOf(v).nickname ?? ''))}`;
+  let what = `看了你的${esc(String(v.target_pet_name ?? ''))}的主页`;
+  if (v.kind === 'trip') what = '来串门了';
+  else if (v.kind === 'home') what = '看了你的小窝';
+  return `<div class="row visit"><div class="ic">${p ? '🐾' : '👤'}</div><div class="t">${who}<small>${what} · ${timeText(v.at)}</small></div>`
+    + `<span class="go" data-u="${esc(String(visitorOf(v).user_id ?? ''))}">回访</span></div>`;
+}
+
+function showVisits() {
+  hideBubble();
+  openCard('pcard', `<div class="hd"><b>今天来串门的</b>${closeMark}</div>${heldVisits.slice(0, VISIT_ROWS).map(visitRow).join('')}`
+    + '<div class="acts"><span class="btn ghost" data-act="close">知道了</span></div>');
+  heldVisits = [];
+}
+
+async function revisit(uid) {
+  try {
+    await api.openOnPhone(`u${uid}`);
+    hideCard();
+    showHint('已发到你的手机 ✓', 1800);
+  } catch (err) {
+    showHint(errorText(err, '没成功，稍后再试'), 2200);
+  }
+}
+
+function receiveGuests(list) {
+  const now = Date.now();
+  const fresh = list.filter((g) => isObject(g) && g.trip_id !== undefined && g.trip_id !== null
+    && !shownGuests.has(String(g.trip_id)) && Number(g.ends_at) * 1000 > now);
+  if (fresh.length === 0) return;
+  for (const g of fresh) shownGuests.add(String(g.trip_id));
+  const visits = fresh.map((g) => ({
+    key: `trip:${g.trip_id}`,
+    kind: 'trip',
+    at: Math.floor(now / 1000),
+    target_pet_name: pet ? String(pet.name ?? '') : '',
+    stay_until: g.ends_at,
+    trip_id: g.trip_id,
+    phrases: Array.isArray(g.phrases) ? g.phrases : [],
+    visitor: { user_id: visitorOf(g).user_id, nickname: visitorOf(g).nickname, avatar: '' },
+    pet: g.pet,
+  }));
+  if (store(STORE.visitors) === '0') return;
+  if (holdsVisits()) {
+    heldVisits.push(...visits);
+    return;
+  }
+  sendVisitors(visits);
+}
+
+async function showTripFriends() {
+  hideBubble();
+  openCard('pcard trip', `<div class="hd"><b>去谁家串门？</b>${closeMark}</div><div class="chat-note">正在看看谁在家…</div>`);
+  const gen = cardGen;
+  let reply;
+  try {
+    reply = await api.tripFriends();
+  } catch (err) {
+    if (gen !== cardGen) return;
+    cardEl.innerHTML = `<div class="hd"><b>${esc(errorText(err, '暂时去不了'))}</b>${closeMark}</div>`;
+    placeCard();
+    return;
+  }
+  // Closed or replaced meanwhile: the list is not wanted any more.
+  if (gen === cardGen) renderTripFriends(isObject(reply) ? reply : {});
+}
+
+function friendRow(f, canGo) {
+  const label = FRIEND_STATUS.get(f.status);
+  let button = '';
+  if (canGo && f.status === 'closed') button = '<span class="go off">暂不接待</span>';
+  else if (canGo) button = `<span class="go" data-trip="${Number(f.pet_id)}">${f.status === 'home' ? '去小窝做客' : '去串门'}</span>`;
+  return `<div class="row visit"><div class="ic">🐾</div><div class="t">${esc(String(f.name ?? ''))} · ${esc(String(f.owner_name ?? ''))}`
+    + `${label ? `<small>${label}</small>` : ''}</div>${button}</div>`;
+}
+
+function renderTripFriends(r) {
+  const friends = Array.isArray(r.friends) ? r.friends.filter(isObject) : [];
+  const active = isObject(r.active) ? r.active : null;
+  const canGo = Number(r.remaining) > 0 && !active;
+  const head = active ? `正在${esc(String(active.host_pet_name ?? ''))}家串门` : `今天还能去 ${Number(r.remaining)} 次`;
+  const rows = friends.length > 0
+    ? friends.slice(0, FRIEND_ROWS).map((f) => friendRow(f, canGo)).join('')
+    : '<div class="chat-note">还没有电子宠物好友。在 App 附近地图或宠友配对里互相打个招呼，就能来回串门了。</div>';
+  cardEl.innerHTML = `<div class="hd"><b>去谁家串门？</b>${closeMark}</div>`
+    + `<div class="chat-note">${head} · 每次 ${Number(r.minutes)} 分钟 · 只去电子宠物好友家</div>${rows}`;
+  placeCard();
+}
+
+async function startTrip(hostPetId) {
+  cardHeader('准备出门…');
+  const gen = cardGen;
+  let reply;
+  try {
+    reply = await api.tripStart(hostPetId);
+  } catch (err) {
+    if (gen !== cardGen) return;
+    cardEl.innerHTML = `<div class="hd"><b>${esc(errorText(err, '没出成门'))}</b>${closeMark}</div>`;
+    placeCard();
+    return;
+  }
+  if (gen === cardGen) hideCard();
+  trip = { state: 'away', ...(isObject(reply) ? reply : {}) };
+  touched();
+  dir = petCentre() > area.x + area.width / 2 ? 1 : -1;
+  react('happy');
+  scheduleTripEnd();
+  setTimeout(leaveWhenFree, TRIP_WALK_DELAY_MS);
+}
+
+function leaveWhenFree() {
+  if (!trip || trip.state !== 'away' || isOut()) return;
+  if (outingMustWait()) {
+    setTimeout(leaveWhenFree, OUTING_RETRY_MS);
+    return;
+  }
+  ball = null;
+  mode = 'leaving';
+  setPlay('walk', 0);
+  showHint(`🎒 去${String(trip.host_pet_name ?? '')}家玩一会儿～`, 2400);
+}
+
+function goAwayWhenFree() {
+  if (!trip || trip.state !== 'away' || isOut()) return;
+  if (outingMustWait()) {
+    setTimeout(goAwayWhenFree, OUTING_RETRY_MS);
+    return;
+  }
+  ball = null;
+  mode = 'away';
+  showTripNote();
+}
+
+function leaveStep() {
+  const nx = winX + LEAVE_SPEED * dir;
+  if (nx <= minX() - boxW() || nx >= maxX() + boxW()) {
+    mode = 'away';
+    showTripNote();
+    return;
+  }
+  moveWindow(nx, floorY());
+}
+
+function showTripNote() {
+  if (!trip) return;
+  // The transparent window waits at the screen's edge, holding only the note.
+  moveWindow(clamp(winX, minX(), maxX()), floorY(), true);
+  clearTimeout(bubbleTimer);
+  bubbleTimer = 0;
+  const where = TRIP_PLACES.get(trip.mode) ?? '在 TA 的电脑上玩';
+  setBubble('bubble trip', `<div class="ic">🎒</div><div class="tx"><b>去${esc(String(trip.host_pet_name ?? ''))}家了</b>`
+    + `<small>${where} · ${timeText(trip.ends_at)} 回来</small></div><span class="go">叫它回家</span>`, 8);
+  updateTray();
+}
+
+async function recallTrip() {
+  try {
+    await api.tripRecall();
+    lastFullSync = 0;
+    syncOnce();
+  } catch (err) {
+    showHint(errorText(err, '没成功，稍后再试'));
+    // The note is the only way to call the pet back: it returns after the message.
+    armBubble(2000, () => {
+      if (mode === 'away') showTripNote();
+      else hideBubble();
+    });
+  }
+}
+
+function scheduleTripEnd() {
+  clearTimeout(tripTimer);
+  // A missing or broken end time checks again after the floor, never in a tight loop.
+  const endsAt = Number(trip ? trip.ends_at : NaN);
+  const wait = Number.isFinite(endsAt) ? endsAt * 1000 - Date.now() + TRIP_END_AFTER_MS : 0;
+  tripTimer = setTimeout(() => {
+    tripTimer = 0;
+    lastFullSync = 0;
+    syncOnce();
+  }, Math.min(TRIP_END_MAX_MS, Math.max(TRIP_END_MIN_MS, wait)));
+}
+
+function followTrip(t) {
+  if (isObject(t) && t.state === 'away') {
+    trip = t;
+    // After a restart during an outing the pet is gone at once, without walking off.
+    if (!isOut()) goAwayWhenFree();
+    scheduleTripEnd();
+    return;
+  }
+  const wasOut = isOut();
+  if (isObject(t) && t.state === 'back') comeHome(t);
+  else if (wasOut) comeHome(null);
+  trip = null;
+}
+
+function comeHome(report) {
+  clearTimeout(tripTimer);
+  tripTimer = 0;
+  if (isOut()) {
+    dir = winX > area.x + area.width / 2 ? -1 : 1;
+    moveWindow(dir > 0 ? minX() : maxX(), floorY(), true);
+    mode = 'idle';
+    react('happy');
+  }
+  hideBubble();
+  if (!report) return;
+  const flowers = Number(report.flowers) || 0;
+  const pats = Number(report.pats) || 0;
+  const gifts = [flowers > 0 ? `收到 ${flowers} 朵小红花` : '', pats > 0 ? `被摸了 ${pats} 下` : ''].filter(Boolean).join(' · ');
+  const minutes = Number(report.minutes ?? 1);
+  const title = report.recalled === true ? '被叫回来啦' : `从${esc(String(report.host_pet_name ?? ''))}家回来啦`;
+  let small = `玩了 ${Number.isFinite(minutes) ? minutes : 1} 分钟${gifts ? ` · ${gifts}` : ''}`;
+  if (typeof report.message === 'string' && report.message !== '') {
+    small += `<br>${esc(String(report.host_name ?? ''))}说：“${esc(report.message)}”`;
+  }
+  setBubble('bubble trip', `<div class="ic">🏠</div><div class="tx"><b>${title}</b><small>${small}</small></div>`, boxH() + BUBBLE_ABOVE_BOX);
+  armBubble(TRIP_REPORT_MS, hideBubble);
+}
+
+function onVisitorGreet(payload) {
+  if (!canPlay() || mode === 'sleep' || mode === 'fetch') return;
+  const x = Number(isObject(payload) ? payload.x : NaN);
+  if (!Number.isFinite(x)) return;
+  dir = x >= petCentre() ? 1 : -1;
+  react('happy');
+}
+
+listen('visitor-greet', onVisitorGreet);
 
 // ---------------------------------------------------------------------------------------------
 // Tray
@@ -1980,6 +2607,7 @@ async function boot() {
   requestAnimationFrame(tick);
   schedule();
   syncOnce();
+  onboardOnce().catch((err) => logFault('menu tip', err));
   every(SCREEN_CHECK_MS, watchScreen, 'screen check');
   every(AREA_CHECK_MS, refreshArea, 'work area');
   every(WINDOW_CHECK_MS, watchWindow, 'window check');

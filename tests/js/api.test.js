@@ -56,7 +56,8 @@ describe('requests on the wire', () => {
   for (const [method, args, httpMethod, path, body] of cases) {
     test(`${method} sends ${httpMethod} ${path}`, async () => {
       bind();
-      await api[method](...args);
+      // Only what goes out counts here; the fake may refuse an outing that is not running.
+      await api[method](...args).catch(() => {});
       const sent = lastRequest();
       assert.deepEqual([sent.method, sent.path, sent.body], [httpMethod, path, body]);
     });

@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DROP_SNAP, perchFor, dropTarget, placedCheck, perchMoved } from '../../dist/js/interact.js';
+import {
+  DROP_SNAP, perchFor, dropTarget, placedCheck, perchMoved,
+  strokeNew, strokeFeed, todayKey, dailyCount, dailyBump, needHint, actText, visitorOnce,
+} from '../../dist/js/interact.js';
 
 // The medium size: a 128 x 112 box. One 1440 x 860 monitor, a second one to its right.
 const BOX = { w: 128, h: 112 };
@@ -115,4 +118,109 @@ test('perchMoved: distance of the same window, Infinity otherwise', () => {
     ['the floor', { kind: 'floor' }, Infinity],
   ];
   for (const [name, b, want] of cases) assert.equal(perchMoved(a, b), want, name);
+});
+
+// Feeds x positions `step` ms apart; returns how many strokes were seen.
+function strokes(xs, step = 100, s = strokeNew()) {
+  let count = 0;
+  xs.forEach((x, i) => { if (strokeFeed(s, x, i * step)) count += 1; });
+  return count;
+}
+// Legs of `leg` px back and forth: `n` reversals after the first leg.
+const zigzag = (n, leg) => Array.from({ length: n + 2 }, (_, i) => (i % 2 === 0 ? 0 : leg));
+
+test('strokeFeed: four reversals of 6 px legs within 1.6 s make one stroke', () => {
+  const cases = [
+    ['three reversals', zigzag(3, 10), 100, 0],
+    ['four reversals', zigzag(4, 10), 100, 1],
+    ['four reversals of 6 px legs', zigzag(4, 6), 100, 1],
+    ['four reversals of 5 px legs', zigzag(4, 5), 100, 0],
+    ['one leg of 5 px among four reversals', [0, 10, 0, 5, -5, 5], 100, 0],
+    ['four reversals spread over 2.4 s', zigzag(4, 10), 600, 0],
+    ['eight reversals: two strokes', zigzag(8, 10), 100, 2],
+    ['standing still counts nothing', [5, 5, 5, 5, 5, 5, 5], 100, 0],
+  ];
+  for (const [name, xs, step, want] of cases) assert.equal(strokes(xs, step), want, name);
+  const s = strokeNew();
+  assert.ok(Number.isNaN(s.lastX));
+  assert.equal(strokeFeed(s, 40, 0), false, 'the first position only sets the start');
+});
+
+test('daily counters start again each local day and read bad values as 0', () => {
+  const today = todayKey(new Date(2026, 0, 5, 23, 59).getTime());
+  assert.equal(today, '2026-01-05');
+  assert.equal(todayKey(new Date(2026, 11, 31, 0, 0).getTime()), '2026-12-31');
+  const cases = [
+    [null, 0, '2026-01-05|1'],
+    ['2026-01-05|2', 2, '2026-01-05|3'],
+    ['2026-01-04|2', 0, '2026-01-05|1'],
+    ['2026-01-05|x', 0, '2026-01-05|1'],
+    ['2026-01-05|-3', 0, '2026-01-05|1'],
+    ['2026-01-05', 0, '2026-01-05|1'],
+    ['', 0, '2026-01-05|1'],
+  ];
+  for (const [raw, count, bumped] of cases) {
+    assert.equal(dailyCount(raw, today), count, `count of ${raw}`);
+    assert.equal(dailyBump(raw, today), bumped, `bump of ${raw}`);
+  }
+});
+
+test('needHint: the service\'s needs first, loneliness only after a stored interaction', () => {
+  const now = 1_700_000_000_000;
+  const H = 3600000;
+  const cases = [
+    ['hungry before sleepy', ['困了', '饿了'], 0, 'hungry', 'feed'],
+    ['sleepy has no action', ['困了'], 0, 'sleepy', ''],
+    ['bored', ['闷闷不乐'], now, 'bored', 'play'],
+    ['lonely after more than 3 h', [], now - 3 * H - 1, 'lonely', 'pet'],
+    ['exactly 3 h is not lonely', [], now - 3 * H, null],
+    ['never touched is never lonely', [], 0, null],
+    ['needs not a list', '饿了', 0, null],
+    ['unknown need', ['开心'], now, null],
+  ];
+  for (const [name, needs, last, key, action] of cases) {
+    const hint = needHint(needs, last, now);
+    assert.equal(hint ? hint.key : null, key, name);
+    if (key) assert.equal(hint.action, action, name);
+  }
+  assert.deepEqual(needHint(['饿了'], 0, now), { key: 'hungry', title: '肚子有点饿了', sub: '喂一口？还是等你回 App 喂', action: 'feed' });
+});
+
+test('actText: note, then effect, then action; inherited names are no effects', () => {
+  const cases = [
+    ['pet', 'pet', '', '好舒服～'],
+    ['pet', 'pet_capped', '', '今天摸够啦，让它歇会儿'],
+    ['pet', 'pet_capped', '明天再来', '明天再来'],
+    ['feed', 'eat', '', '吃饱一点啦'],
+    ['feed', 'full', '', '吃不下啦'],
+    ['feed', 'recall', '', '它回家吃饭啦'],
+    ['wake', 'woken', '', '被你叫醒了'],
+    ['wake', 'turn_over', '', '翻个身接着睡'],
+    ['play', 'refused', '', '它现在不想要'],
+    ['feed', 'mystery', '', '喂好啦'],
+    ['play', '', '', '玩得好开心'],
+    ['pet', 'constructor', '', '好舒服～'],
+    ['toString', '__proto__', '', '好舒服～'],
+  ];
+  for (const [action, effect, note, text] of cases) assert.equal(actText(action, effect, note), text, `${action}/${effect}`);
+});
+
+test('visitorOnce: each user once a day, at most 200 ids kept', () => {
+  const today = '2026-01-05';
+  const cases = [
+    ['nothing stored', null, 7, '2026-01-05|7'],
+    ['another user today', '2026-01-05|3,4', 7, '2026-01-05|3,4,7'],
+    ['the same user today', '2026-01-05|3,7,4', 7, null],
+    ['numbers and texts are one id', '2026-01-05|7', '7', null],
+    ['yesterday\'s ids dropped', '2026-01-04|7,8', 7, '2026-01-05|7'],
+    ['empty parts dropped', '2026-01-05|,3,,', 9, '2026-01-05|3,9'],
+    ['a prefix is not the same id', '2026-01-05|17', 7, '2026-01-05|17,7'],
+  ];
+  for (const [name, raw, uid, want] of cases) assert.equal(visitorOnce(raw, today, uid), want, name);
+  const full = `${today}|${Array.from({ length: 200 }, (_, i) => i).join(',')}`;
+  const next = visitorOnce(full, today, 999);
+  const ids = next.split('|')[1].split(',');
+  assert.equal(ids.length, 200);
+  assert.equal(ids[0], '1', 'the oldest id leaves');
+  assert.equal(ids[199], '999');
 });

@@ -3,60 +3,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeService } from '../e2e/fake-service/service.js';
+import { makeClock } from './fake-clock.js';
+import { todayKey } from '../../dist/js/interact.js';
 
 const EPOCH = 1_700_000_000_000;
 const TOKEN = 'ab'.repeat(32);
-const FRAME_MS = 16;
 const AREA = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: 'A' };
 // Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560; x from -66 to 1246.
 const FLOOR_Y = 560;
 const MAX_X = 1246;
-
-const settle = async () => {
-  for (let i = 0; i < 4; i += 1) await new Promise((r) => setImmediate(r));
-};
-
-function makeClock() {
-  let now = 0;
-  let seq = 0;
-  const queue = [];
-  const add = (due, fn, every = 0) => {
-    seq += 1;
-    queue.push({ id: seq, due, fn, every });
-    return seq;
-  };
-  return {
-    now: () => now,
-    setTimeout: (fn, ms = 0) => add(now + Math.max(0, ms), fn),
-    setInterval: (fn, ms) => add(now + ms, fn, ms),
-    clear: (id) => {
-      const i = queue.findIndex((t) => t.id === id);
-      if (i >= 0) queue.splice(i, 1);
-    },
-    // Animation frames come on a fixed 16 ms grid, like a display's refresh.
-    raf: (fn) => add((Math.floor(now / FRAME_MS) + 1) * FRAME_MS, () => fn(now)),
-    pending: () => queue.length,
-    delays: () => queue.map((t) => t.due - now),
-    async advance(ms) {
-      const end = now + ms;
-      for (;;) {
-        await settle();
-        queue.sort((a, b) => a.due - b.due || a.id - b.id);
-        const next = queue[0];
-        if (!next || next.due > end) break;
-        queue.shift();
-        now = next.due;
-        if (next.every) {
-          next.due += next.every;
-          queue.push(next);
-        }
-        next.fn();
-      }
-      now = end;
-      await settle();
-    },
-  };
-}
 
 function fakeElement(extra = {}) {
   const listeners = {};
@@ -153,6 +108,7 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
   const clock = makeClock();
   const keychain = { token };
   const calls = [];
+  const emitted = [];
   const logs = [];
   const listeners = {};
   const storage = new Map(Object.entries(stored));
@@ -164,7 +120,11 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
     width: 0,
     height: 0,
     getContext: () => ctx,
-    addEventListener: (type, fn) => { canvasListeners[type] = fn; },
+    // Several listeners of one event run in the order they were added, as in a page.
+    addEventListener: (type, fn) => {
+      const before = canvasListeners[type];
+      canvasListeners[type] = before ? (e) => { before(e); fn(e); } : fn;
+    },
     setPointerCapture: () => {},
   });
   const elements = {
@@ -225,6 +185,7 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
       },
       // Every window hears an emitted event, this one included, a little later.
       emit(event, payload) {
+        emitted.push([event, payload]);
         Promise.resolve().then(() => listeners[event]?.({ payload }));
         return Promise.resolve();
       },
@@ -247,7 +208,7 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
     });
   };
   return {
-    clock, calls, logs, ctx, elements, storage, replies, named, keychain,
+    clock, calls, logs, ctx, elements, storage, replies, named, keychain, emitted,
     debug: () => globalThis.__petDebug(),
     nativeEvent: (name, payload) => listeners[name]({ payload }),
     pointer,
@@ -1289,4 +1250,319 @@ test('the tray item without an offer checks first', async (t) => {
   await p.clock.advance(0);
   assert.deepEqual(p.ups(), ['now', 'tonight', 'skip']);
   assert.equal(p.named('tray_update').length, traysBefore, 'the tray is not sent on this path');
+});
+
+// ---------------------------------------------------------------------------------------------
+// Play with the user: the interaction menu, acts, stroking, the ball and need hints
+
+// A click target inside an element carrying these attributes.
+const inside = (attrs) => ({
+  closest: (selector) => {
+    const name = selector.match(/^\[([\w-]+)\]$/)?.[1];
+    return name && Object.hasOwn(attrs, name) ? { getAttribute: (n) => attrs[n] } : null;
+  },
+});
+const menuItems = (p) => [...p.elements.card.innerHTML.matchAll(/data-m="(\w+)"/g)].map((m) => m[1]);
+const chooseItem = (p, m) => p.elements.card.listeners.click({ target: inside({ 'data-m': m }) });
+const bodyOf = (p, path) => p.service.requestsTo(path).map((r) => JSON.parse(r.body));
+const bubbleText = (p) => (p.elements.bubble.hidden ? null : p.elements.bubble.innerHTML.replace(/<[^>]+>/g, ''));
+// Moves the pointer back and forth over the pet box, `legs` legs of 20 px, 50 ms apart.
+async function strokeOver(p, legs) {
+  for (let i = 0; i <= legs; i += 1) {
+    p.pointer('pointermove', i % 2 === 0 ? 110 : 130, CY);
+    await p.clock.advance(50);
+  }
+}
+
+test('the menu offers what the state allows and never opens while held', async (t) => {
+  t.after(restore);
+  const unbound = await startPet();
+  unbound.contextMenu(CX, CY);
+  assert.deepEqual(menuItems(unbound), ['pet', 'feed', 'ball', 'settings', 'quiet']);
+  assert.match(unbound.elements.card.innerHTML, /<div class="mtip">绑定后，摸摸和喂食会同步到 App<\/div>/);
+
+  const bound = await boundPet();
+  bound.contextMenu(CX, CY);
+  assert.deepEqual(menuItems(bound), ['pet', 'feed', 'ball', 'settings', 'trip', 'quiet']);
+  assert.ok(!bound.elements.card.innerHTML.includes('mtip'));
+
+  const service = new FakeService({ origin: ORIGIN });
+  service.setPet({ patch: { sleeping: true, expression: { member: true, ready: true, actions: ['wag', 'bow'] } } });
+  const asleep = await boundPet({ service, stored: { 'mv-desktop-dnd-until': String(EPOCH + 3_600_000) } });
+  asleep.pointer('pointerdown', CX, CY);
+  asleep.pointer('pointerup', CX, CY);
+  asleep.release();
+  asleep.pointer('pointerdown', CX, CY);
+  asleep.release();
+  await asleep.clock.advance(300);
+  assert.deepEqual(menuItems(asleep), ['wake', 'pet', 'feed', 'ball', 'express', 'settings', 'trip', 'quiet'], 'a double tap opens it too');
+  assert.match(asleep.elements.card.innerHTML, /data-m="quiet"><span>🌙<\/span>叫醒它/);
+  chooseItem(asleep, 'quiet');
+  assert.equal(asleep.storage.get('mv-desktop-dnd-until'), '0', 'the quiet item ends do-not-disturb');
+
+  const held = await boundPet();
+  held.drag(CX, CY, [[0, -20]]);
+  held.contextMenu(CX, CY);
+  assert.equal(held.elements.card.hidden, true, 'no menu while held');
+});
+
+test('pet and feed send acts with a fresh id and tell the effect', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.contextMenu(CX, CY);
+  chooseItem(p, 'pet');
+  await p.clock.advance(0);
+  const [pat] = bodyOf(p, 'act');
+  assert.match(pat.client_action_id, /^desk-[0-9a-z]+-[0-9a-z]{1,8}$/);
+  assert.deepEqual({ ...pat, client_action_id: '' }, { action: 'pet', client_action_id: '', touch_count: 1 });
+  assert.equal(p.elements.mark.textContent, '♥ ♥');
+  assert.equal(bubbleText(p), null, 'a counted pat needs no words');
+  await p.clock.advance(1300);
+  assert.equal(p.elements.mark.textContent, '', 'the hearts go after 1.3 s');
+
+  p.contextMenu(CX, CY);
+  chooseItem(p, 'feed');
+  await p.clock.advance(0);
+  assert.equal(bubbleText(p), '吃饱一点啦');
+  p.service.script('act', { code: 0, msg: '今天喂太多啦' });
+  p.contextMenu(CX, CY);
+  chooseItem(p, 'feed');
+  await p.clock.advance(0);
+  assert.equal(bubbleText(p), '今天喂太多啦');
+  await p.clock.advance(2600);
+  assert.equal(bubbleText(p), null);
+  assert.ok(Number(p.storage.get('mv-desktop-touched-at')) > 0, 'the interaction is remembered');
+
+  const unbound = await startPet();
+  unbound.contextMenu(CX, CY);
+  chooseItem(unbound, 'pet');
+  await unbound.clock.advance(0);
+  assert.equal(unbound.named('api_call').length, 0, 'unbound: animation only');
+});
+
+test('strokes: hearts each, one act 10 s after the last, the seventh in a minute walks off', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  await strokeOver(p, 3);
+  assert.equal(p.elements.mark.textContent, '', 'three reversals are no stroke');
+  for (let i = 0; i < 6; i += 1) {
+    await strokeOver(p, 4);
+    assert.equal(p.elements.mark.textContent, '♥ ♥', `stroke ${i + 1} shows hearts`);
+    await p.clock.advance(2000);
+  }
+  assert.equal(bodyOf(p, 'act').length, 0, 'nothing sent while stroking goes on');
+  await p.clock.advance(10_000);
+  assert.deepEqual(bodyOf(p, 'act').map((b) => [b.action, b.touch_count]), [['pet', 6]]);
+  await strokeOver(p, 4);
+  assert.equal(bubbleText(p), '被摸够啦，我去走走');
+  assert.equal(p.debug().mode, 'walk');
+  await p.clock.advance(12_000);
+  assert.equal(bodyOf(p, 'act').length, 1, 'the seventh stroke is not sent');
+});
+
+test('the ball: rolled, caught, brought back to the pointer, a play act; tired after three', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ answers: { pet_cursor: { x: 40, y: 200 } } });
+  const startX = p.debug().x;
+  for (let round = 1; round <= 3; round += 1) {
+    p.contextMenu(CX, CY);
+    chooseItem(p, 'ball');
+    assert.equal(p.debug().mode, 'fetch');
+    for (let spent = 0; p.debug().mode === 'fetch' && spent < 15_000; spent += 16) await p.clock.advance(16);
+    assert.equal(bodyOf(p, 'act').filter((b) => b.action === 'play').length, round, `ball ${round} brought back`);
+  }
+  assert.notEqual(p.debug().x, startX, 'the pet ran');
+  p.contextMenu(CX, CY);
+  chooseItem(p, 'ball');
+  assert.equal(bubbleText(p), '玩累了，歇会儿再来');
+  assert.equal(p.debug().mode, 'idle');
+});
+
+test('need hints: consent, the 2 h gap and three a day', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  service.setPet({ patch: { needs: ['饿了'] } });
+  const p = await boundPet({ service });
+  assert.deepEqual(bodyOf(p, 'proactive'), [{ proactive_kind: 'hungry_bowl' }]);
+  assert.match(bubbleText(p), /^肚子有点饿了喂一口？还是等你回 App 喂喂一口$/);
+  assert.equal(p.storage.get('mv-desktop-need-count'), `${todayKey(Date.now())}|1`);
+  p.elements.bubble.listeners.click({ target: inside({ 'data-need': 'feed' }) });
+  await p.clock.advance(0);
+  assert.deepEqual(bodyOf(p, 'act').map((b) => b.action), ['feed']);
+
+  const refused = new FakeService({ origin: ORIGIN });
+  refused.setPet({ patch: { needs: ['闷闷不乐'] } });
+  refused.visits.configure({ allowed: false });
+  const q = await boundPet({ service: refused });
+  assert.deepEqual(bodyOf(q, 'proactive'), [{ proactive_kind: 'want_walk' }]);
+  assert.equal(bubbleText(q), null);
+  assert.equal(q.storage.get('mv-desktop-need-count'), undefined, 'a refusal counts nothing');
+  refused.visits.configure({ allowed: true });
+  refused.bump();
+  await q.clock.advance(3_600_000);
+  assert.equal(bodyOf(q, 'proactive').length, 1, 'no new attempt within 2 hours');
+
+  const today = todayKey(EPOCH);
+  const full = new FakeService({ origin: ORIGIN });
+  full.setPet({ patch: { needs: ['困了'] } });
+  const r = await boundPet({ service: full, stored: { 'mv-desktop-need-count': `${today}|3` } });
+  assert.equal(bodyOf(r, 'proactive').length, 0, 'three a day');
+  const off = await boundPet({ service: full, stored: { 'mv-desktop-need': '0' } });
+  assert.equal(bodyOf(off, 'proactive').length, 0, 'switched off');
+});
+
+// ---------------------------------------------------------------------------------------------
+// Visitors and outings
+
+const visitor = (uid, extra = {}) => ({
+  kind: 'page', target_pet_name: '团子', visitor: { user_id: uid, nickname: `访客${uid}`, avatar: '' }, ...extra,
+});
+const arrivals = (p) => p.emitted.filter(([e]) => e === 'visitor-arrive').map(([, payload]) => payload);
+
+test('visitors: none from the first sync, once a day each, off means none, held while asleep', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  service.visits.addVisitors([visitor(1)]);
+  const p = await boundPet({ service, stored: { 'mv-desktop-size': 'large' } });
+  assert.deepEqual(arrivals(p), [], 'the first sync only takes the cursor');
+  service.visits.addVisitors([visitor(2), visitor(3), visitor(2)]);
+  await p.clock.advance(10_000);
+  const [arrival] = arrivals(p);
+  assert.deepEqual(arrival.visitors.map((v) => v.visitor.user_id), [2, 3], 'the same user once, oldest first');
+  assert.deepEqual([arrival.area, arrival.size, arrival.petX], [AREA, 'large', p.debug().x + 130]);
+  service.visits.addVisitors([visitor(3)]);
+  await p.clock.advance(10_000);
+  assert.equal(arrivals(p).length, 1, 'user 3 was shown today');
+
+  const off = new FakeService({ origin: ORIGIN });
+  const q = await boundPet({ service: off, stored: { 'mv-desktop-visitors': '0' } });
+  off.visits.addVisitors([visitor(4)]);
+  off.visits.addGuests([{ trip_id: 'g1', visitor: { user_id: 5, nickname: '五' } }]);
+  await q.clock.advance(10_000);
+  assert.deepEqual(arrivals(q), []);
+
+  const night = new FakeService({ origin: ORIGIN });
+  const r = await boundPet({ service: night, stored: { 'mv-desktop-dnd-until': String(EPOCH + 90_000) } });
+  night.visits.addVisitors([1, 2, 3, 4, 4].map((uid) => visitor(uid, { pet: { pet_id: uid, name: `宠${uid}` } })));
+  await r.clock.advance(60_000);  // asleep, the pet syncs once a minute
+  assert.deepEqual(arrivals(r), []);
+  assert.ok(r.logs.includes('visitors held=4'));
+  await r.clock.advance(35_000);
+  assert.equal(r.debug().mode, 'idle', 'do-not-disturb ended');
+  assert.equal(bubbleText(r), '🏠今天有 4 位来串门宠4、宠3、宠2…4');
+  r.elements.bubble.listeners.click({ target: r.elements.bubble });
+  assert.equal((r.elements.card.innerHTML.match(/class="row visit"/g) || []).length, 4);
+  assert.match(r.elements.card.innerHTML, /data-u="4">回访</);
+  r.elements.card.listeners.click({ target: inside({ 'data-u': '4' }) });
+  await r.clock.advance(0);
+  assert.deepEqual(bodyOf(r, 'notice/openOnPhone'), [{ id: 'u4' }]);
+  assert.equal(bubbleText(r), '已发到你的手机 ✓');
+});
+
+test('guests come on the first sync too, once each, not when their outing has ended', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  const now = EPOCH / 1000;
+  service.visits.addGuests([
+    { trip_id: 'a', ends_at: now + 300, phrases: ['你好'], visitor: { user_id: 7, nickname: '七' }, pet: { pet_id: 70, name: '柒' } },
+    { trip_id: 'b', ends_at: now - 1, visitor: { user_id: 8, nickname: '八' } },
+  ]);
+  const p = await boundPet({ service });
+  await p.clock.advance(0);
+  const [arrival] = arrivals(p);
+  assert.deepEqual(arrival.visitors, [{
+    key: 'trip:a', kind: 'trip', at: now, target_pet_name: '团子', stay_until: now + 300, trip_id: 'a', phrases: ['你好'],
+    visitor: { user_id: 7, nickname: '七', avatar: '' }, pet: { pet_id: 70, name: '柒' },
+  }]);
+  service.bump();
+  await p.clock.advance(10_000);
+  assert.equal(arrivals(p).length, 1, 'a guest is taken in once');
+
+  p.nativeEvent('visitor-greet', { x: 0 });
+  assert.deepEqual([p.debug().key, p.debug().x > 0], ['happy', true]);
+});
+
+test('an outing: friends card, start, walk off, away with the note, the end check, the report', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  p.contextMenu(CX, CY);
+  chooseItem(p, 'trip');
+  await p.clock.advance(0);
+  const card = p.elements.card.innerHTML;
+  assert.match(card, /今天还能去 3 次 · 每次 10 分钟/);
+  assert.deepEqual([...card.matchAll(/data-trip="(\d+)">([^<]+)</g)].map((m) => [m[1], m[2]]),
+    [['201', '去串门'], ['202', '去串门'], ['203', '去小窝做客']]);
+  assert.match(card, /<span class="go off">暂不接待<\/span>/);
+
+  p.elements.card.listeners.click({ target: inside({ 'data-trip': '201' }) });
+  await p.clock.advance(0);
+  assert.deepEqual(bodyOf(p, 'trip/start'), [{ host_pet_id: 201 }]);
+  assert.equal(p.elements.card.hidden, true);
+  assert.equal(p.debug().mode, 'react');
+  await p.clock.advance(900);
+  assert.equal(p.debug().mode, 'leaving');
+  assert.equal(bubbleText(p), '🎒 去可可家玩一会儿～');
+  for (let spent = 0; p.debug().mode === 'leaving' && spent < 20_000; spent += 16) await p.clock.advance(16);
+  assert.equal(p.debug().mode, 'away');
+  assert.equal(p.debug().x, MAX_X, 'the window waits at the right end of the range');
+  assert.match(bubbleText(p), /^🎒去可可家了在 TA 的电脑上玩 · \d\d:\d\d 回来叫它回家$/);
+  assert.deepEqual(p.named('pet_hit_rects').at(-1).args.rects.length, 1, 'only the note takes clicks');
+  p.contextMenu(CX, CY);
+  assert.doesNotMatch(p.elements.card.innerHTML, /data-m=/, 'no menu while away');
+
+  // The end check: 3 s after the end, then the service reports it back.
+  const syncs = p.syncs().length;
+  await p.clock.advance(603_000);
+  assert.ok(p.syncs().slice(syncs).some((q) => q.v === ''), 'a full sync after the end');
+  assert.notEqual(p.debug().mode, 'away');
+  assert.equal(p.debug().x, MAX_X);
+  assert.match(bubbleText(p), /^🏠从可可家回来啦玩了 10 分钟 · 收到 1 朵小红花 · 被摸了 3 下小林说：“下次再来玩～”$/);
+  await p.clock.advance(15_000);
+  assert.equal(bubbleText(p), null);
+});
+
+test('recall, a restart while away, revocation and an outing that waits for the user\'s hand', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  service.visits.setTrip({ state: 'away', ends_at: EPOCH / 1000 + 600, host_pet_name: '布丁', mode: 'app' });
+  const p = await boundPet({ service });
+  assert.equal(p.debug().mode, 'away', 'gone at once after a restart');
+  assert.match(bubbleText(p), /在 TA 的 App 上玩/);
+  service.visits.trip.started = EPOCH / 1000;
+  p.elements.bubble.listeners.click({ target: p.elements.bubble });
+  await p.clock.advance(0);
+  assert.equal(service.requestsTo('trip/recall').length, 1);
+  assert.deepEqual([p.debug().mode, p.debug().key], ['react', 'happy'], 'home and glad');
+  assert.match(bubbleText(p), /^🏠被叫回来啦玩了 1 分钟/);
+
+  const failing = new FakeService({ origin: ORIGIN });
+  failing.visits.setTrip({ state: 'away', host_pet_name: '布丁' });
+  const q = await boundPet({ service: failing });
+  // No end time: the end check runs after 5 s, not at once and not in a loop.
+  await q.clock.advance(4900);
+  assert.equal(q.syncs().length, 1);
+  await q.clock.advance(200);
+  assert.equal(q.syncs().length, 2);
+  await q.clock.advance(20_000);
+  // The regular syncs every 10 s, and an end check 5 s after each sync that still finds it away.
+  assert.ok(q.syncs().length <= 8, `${q.syncs().length} syncs in 25 s`);
+  failing.script('trip/recall', { code: 0, msg: '叫不回来' });
+  q.elements.bubble.listeners.click({ target: q.elements.bubble });
+  await q.clock.advance(0);
+  assert.equal(bubbleText(q), '叫不回来');
+  await q.clock.advance(2000);
+  assert.match(bubbleText(q), /^🎒去布丁家了/, 'the note comes back after the message');
+  q.nativeEvent('desktop-session-revoked', {});
+  await q.clock.advance(0);
+  assert.equal(q.debug().mode, 'react', 'revocation brings the pet home');
+
+  const held = new FakeService({ origin: ORIGIN });
+  const r = await boundPet({ service: held });
+  r.drag(CX, CY, [[0, -20]]);
+  held.visits.setTrip({ state: 'away', ends_at: EPOCH / 1000 + 600, host_pet_name: '布丁' });
+  await r.clock.advance(10_000);
+  assert.equal(r.debug().mode, 'held', 'never gone from under the hand');
+  r.release();
+  for (let spent = 0; r.debug().mode !== 'away' && spent < 10_000; spent += 100) await r.clock.advance(100);
+  assert.equal(r.debug().mode, 'away', 'gone once it has landed');
 });

@@ -1,6 +1,7 @@
-// Just enough of a document to run the account pages' scripts under node: the page's own
-// markup parsed into elements with ids, classes, attributes, text, `hidden`, `checked` and
-// click listeners, and simple selectors (#id, .class, tag, [attr], [attr="v"], joined by spaces).
+// Just enough of a document to run page scripts under node: the page's own markup (and markup a
+// script sets) parsed into elements with ids, classes, attributes, text, `hidden`, `checked`,
+// `style`, a settable bounding box and click listeners (clicks bubble to the ancestors), and
+// simple selectors (#id, .class, tag, [attr], [attr="v"], joined by spaces).
 
 import { readFileSync } from 'node:fs';
 
@@ -50,6 +51,15 @@ export class FakeElement {
     this.classList = new FakeClassList(this);
     this.checked = this.attributes.has('checked');
     this.html = null;
+    this.style = {};
+    // What getBoundingClientRect answers; a test sets it where layout matters.
+    this.rect = { left: 0, top: 0, width: 0, height: 0 };
+    this.offsetHeight = 0;
+  }
+
+  getBoundingClientRect() {
+    const r = this.rect;
+    return { ...r, right: r.left + r.width, bottom: r.top + r.height };
   }
 
   get id() {
@@ -91,11 +101,12 @@ export class FakeElement {
     return this.html ?? this.textContent;
   }
 
-  /** Kept as given: the tests read back exactly what a script put in as markup. */
+  /** Kept as given (the tests read back exactly what a script put in as markup) and parsed into children. */
   set innerHTML(value) {
     this.children = [];
     this.text = '';
     this.html = String(value);
+    parseInto(this, this.html);
   }
 
   addEventListener(type, listener) {
@@ -104,7 +115,14 @@ export class FakeElement {
 
   click() {
     const event = { type: 'click', target: this, defaultPrevented: false, preventDefault() { this.defaultPrevented = true; } };
-    for (const { type, listener } of [...this.listeners]) if (type === 'click') listener(event);
+    for (let at = this; at; at = at.parent) {
+      for (const { type, listener } of [...at.listeners]) if (type === 'click') listener(event);
+    }
+  }
+
+  closest(selector) {
+    for (let at = this; at && at.tagName !== '#DOCUMENT'; at = at.parent) if (matchesSimple(at, selector)) return at;
+    return null;
   }
 
   descendants() {
@@ -149,26 +167,30 @@ function parseAttributes(text) {
   return attributes;
 }
 
+function parseInto(root, html) {
+  let current = root;
+  for (const [, close, open, attributes, text] of html.matchAll(/<!--[\s\S]*?-->|<!DOCTYPE[^>]*>|<\/([\w-]+)\s*>|<([\w-]+)([^>]*)>|([^<]+)/gi)) {
+    if (close) {
+      while (current !== root && current.tagName !== close.toUpperCase()) current = current.parent;
+      if (current !== root) current = current.parent;
+    } else if (open) {
+      const element = new FakeElement(open, parseAttributes(attributes.replace(/\/$/, '')));
+      element.parent = current;
+      current.children.push(element);
+      if (!VOID_TAGS.has(open.toLowerCase())) current = element;
+    } else if (text !== undefined && text.trim()) {
+      const node = new FakeElement('#text');
+      node.text = text;
+      node.parent = current;
+      current.children.push(node);
+    }
+  }
+}
+
 export class FakeDocument extends FakeElement {
   constructor(html) {
     super('#document');
-    let current = this;
-    for (const [, close, open, attributes, text] of html.matchAll(/<!--[\s\S]*?-->|<!DOCTYPE[^>]*>|<\/([\w-]+)\s*>|<([\w-]+)([^>]*)>|([^<]+)/gi)) {
-      if (close) {
-        while (current !== this && current.tagName !== close.toUpperCase()) current = current.parent;
-        if (current !== this) current = current.parent;
-      } else if (open) {
-        const element = new FakeElement(open, parseAttributes(attributes.replace(/\/$/, '')));
-        element.parent = current;
-        current.children.push(element);
-        if (!VOID_TAGS.has(open.toLowerCase())) current = element;
-      } else if (text !== undefined && text.trim()) {
-        const node = new FakeElement('#text');
-        node.text = text;
-        node.parent = current;
-        current.children.push(node);
-      }
-    }
+    parseInto(this, html);
     this.body = this.querySelector('body');
   }
 

@@ -1,5 +1,5 @@
 // A stand-in for the program's global script interface, for page modules run under node: the
-// commands the account pages use, a keychain of one token, events delivered to every listener,
+// commands the account pages and the visitor window use, a keychain of one token, events delivered to every listener,
 // and `api_call` answered by a FakeService with the headers the native side would add.
 
 export const FAKE_INSTALLATION_ID = '6f1c2a4e-0000-4000-8000-00000000a001';
@@ -130,4 +130,7 @@ const BUILT_IN = {
   close_window: () => null,
   open_url: () => null,
   debug_log: () => null,
+  visitor_move: () => null,
+  visitor_show: () => null,
+  visitor_hit_rects: () => null,
 };

@@ -4,13 +4,14 @@
 // puts it behind HTTPS, and the node tests call `handle` directly through a fake `native`.
 
 import { randomBytes } from 'node:crypto';
+import { Refusal } from './refusal.js';
+import { VISIT_CONTROL, VISIT_ENDPOINTS, Visits } from './visits.js';
 
 export const API_ROOT = '/api/desktopPet/';
 export const CATEGORY_IDS = ['chat', 'order', 'activity', 'risk', 'health', 'contest', 'social', 'other'];
 const CATEGORY_NAMES = ['聊天消息', '订单与服务', '组局', '风险与定位提醒', '健康提醒', '评选', '点赞、评论、关注与配对', '公益、系统与陪伴计划'];
 const LEVELS = ['alert', 'summary', 'full'];
 const BOOLEAN_PREFS = ['lock_hide', 'mute_phone', 'receive_visits'];
-const ACT_EFFECTS = { pet: 'pet', feed: 'eat', play: 'play', wake: 'woken' };
 const REVOKED_DATA = { reason: 'token_invalid', reason_text: '登录已失效，请重新扫码绑定' };
 
 export const newToken = () => randomBytes(32).toString('hex');
@@ -20,9 +21,6 @@ const clone = (value) => structuredClone(value);
 function envelope(code, data, msg = '') {
   return { code, msg, data };
 }
-
-/** Thrown by an endpoint to answer with a failure envelope, as the service does for bad input. */
-class Refusal extends Error {}
 
 function defaultPrefs() {
   return {
@@ -104,17 +102,11 @@ export const ENDPOINTS = [
   { path: 'sync', method: 'GET', auth: true, data: (svc, req) => svc.syncReply(req.query) },
   { path: 'notice/ack', method: 'POST', auth: true, data: (svc, req) => svc.readNotices(req.json?.ids) },
   { path: 'notice/openOnPhone', method: 'POST', auth: true, data: (svc, req) => svc.readNotices([req.json?.id]) },
-  { path: 'act', method: 'POST', auth: true, data: (svc, req) => ({ effect: ACT_EFFECTS[req.json?.action] ?? 'refused' }) },
-  { path: 'visitorAct', method: 'POST', auth: true, data: () => ({ already: false, gain: 1 }) },
   { path: 'chat/recent', method: 'GET', auth: true, data: (svc) => clone(svc.chat) },
   { path: 'chat/reply', method: 'POST', auth: true, data: (svc, req) => svc.reply(req.json) },
-  { path: 'proactive', method: 'POST', auth: true, data: () => ({ allowed: true }) },
-  { path: 'trip/friends', method: 'GET', auth: true, data: () => ({ friends: [], remaining: 3, active: null, minutes: 10 }) },
-  { path: 'trip/start', method: 'POST', auth: true, data: () => ({ ends_at: nowSeconds() + 600, host_pet_name: '', mode: 'desktop' }) },
-  { path: 'trip/message', method: 'POST', auth: true, data: () => ({ message: '' }) },
-  { path: 'trip/recall', method: 'POST', auth: true, data: () => ({}) },
   { path: 'settings', method: 'POST', auth: true, data: (svc, req) => svc.applySettings(req.json) },
   { path: 'logout', method: 'POST', auth: true, data: (svc) => svc.logout() },
+  ...VISIT_ENDPOINTS,
 ];
 
 export class FakeService {
@@ -145,6 +137,7 @@ export class FakeService {
     this.hasPet = true;
     this.appearance = 'a1';
     this.revision = 1;
+    this.visits = new Visits();
     this.notices = [];
     this.closed = [];
     this.pictureRequests = [];
@@ -379,8 +372,9 @@ export class FakeService {
 
   // Unread notices go out again with every changed reply, as the service does after a restart.
   syncReply(query) {
+    const visits = this.visits.syncPart(this, query);
     let reply;
-    if (query.get('v') === this.fingerprint) {
+    if (query.get('v') === this.fingerprint && !visits.news) {
       reply = { changed: false, v: this.fingerprint };
     } else {
       const pet = this.petRecord();
@@ -393,7 +387,9 @@ export class FakeService {
         notices: clone(this.notices),
         closed: this.closed.splice(0),
         ...(pet ? { pet: { ...pet, appearance_version: this.appearance } } : {}),
+        ...visits.fields,
       };
+      this.visits.delivered();
     }
     if (this.pendingRotation) {
       reply.rotate_token = this.pendingRotation;
@@ -507,4 +503,5 @@ export const CONTROL = {
   'POST /bind/cancel': (svc, b) => svc.setBindState('cancelled', b),
   'POST /bind/expire': (svc, b) => svc.setBindState('expired', b),
   'POST /bind/fail': (svc, b) => svc.setBindState('failed', b),
+  ...VISIT_CONTROL,
 };
