@@ -2025,8 +2025,9 @@ async function onboardOnce() {
   if (!bound || store(STORE.tips) === version) return;
   save(STORE.tips, version);
   setTimeout(() => {
-    // A due forced update owns the window: the tip is lost for this version like any skipped one.
-    if (bubbleEl.hidden && !quietNow() && mode !== 'sleep' && !updateForced) showHint('右键或双击我，有好玩的：摸摸、扔球、去串门', TIP_MS);
+    // A due forced update owns the window, and hints show over an open card, where the tip would
+    // hide its buttons: the tip is lost for this version like any skipped one.
+    if (bubbleEl.hidden && cardEl.hidden && !quietNow() && mode !== 'sleep' && !updateForced) showHint('右键或双击我，有好玩的：摸摸、扔球、去串门', TIP_MS);
   }, TIP_DELAY_MS);
 }
 

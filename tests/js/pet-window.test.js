@@ -1566,3 +1566,27 @@ test('recall, a restart while away, revocation and an outing that waits for the 
   for (let spent = 0; r.debug().mode !== 'away' && spent < 10_000; spent += 100) await r.clock.advance(100);
   assert.equal(r.debug().mode, 'away', 'gone once it has landed');
 });
+
+test('the menu tip: once a version, 9 s after start, lost when a bubble or the card is up', async (t) => {
+  t.after(restore);
+  const TIP = '<div class="tx">右键或双击我，有好玩的：摸摸、扔球、去串门</div>';
+  const answers = { system_info: { app_version: '1.0.9' } };
+  const p = await boundPet({ answers });
+  assert.equal(p.storage.get('mv-desktop-tips'), '1.0.9', 'stored at once');
+  await p.clock.advance(8999);
+  assert.equal(p.bubble(), null);
+  await p.clock.advance(1);
+  assert.equal(p.bubble()?.innerHTML, TIP);
+  await p.clock.advance(8000);
+  assert.equal(p.bubble(), null, 'gone after 8 s');
+
+  const again = await boundPet({ answers, stored: { 'mv-desktop-tips': '1.0.9' } });
+  await again.clock.advance(20_000);
+  assert.equal(again.bubble(), null, 'shown once a version');
+
+  const carded = await boundPet({ answers });
+  carded.nativeEvent('tray', 'notices');
+  await carded.clock.advance(9000);
+  assert.equal(carded.bubble(), null, 'an open card keeps its buttons uncovered');
+  assert.equal(carded.storage.get('mv-desktop-tips'), '1.0.9', 'and the tip is lost for this version');
+});
