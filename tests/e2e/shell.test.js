@@ -5,17 +5,12 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startDesktop, startProgram, windowsOf, xprop, waitFor, sleep, PROGRAM, APP_ID } from './harness.js';
+import { startDesktop, startProgram, windowsOf, xprop, waitFor, sleep, PROGRAM } from './harness.js';
+import { storeToken } from './keyring.js';
 
 const run = promisify(execFile);
 const NATIVE = 'const { native } = await import("/js/native.js");';
 
-async function storeToken(desktop, token) {
-  const child = spawn('secret-tool', ['store', '--label=device token', 'service', APP_ID, 'account', 'device-token'],
-    { env: desktop.env, stdio: ['pipe', 'ignore', 'inherit'] });
-  child.stdin.end(token);
-  await new Promise((r) => child.once('exit', r));
-}
 
 async function launchAgain(desktop) {
   const started = Date.now();

@@ -4,13 +4,13 @@
 // service minimum above the running version, with a local update server offering a newer one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:https';
 import path from 'node:path';
 import { existsSync } from 'node:fs';
-import { startDesktop, startProgram, waitFor, sleep, BUILD_DIR, APP_ID, ROOT } from './harness.js';
+import { startDesktop, startProgram, waitFor, sleep, BUILD_DIR, ROOT } from './harness.js';
 import { serverCertificate, startFakeService } from './fake-service/server.js';
 import { findTray, menuText, clickItem, itemProperty } from './tray-dbus.js';
+import { storeToken } from './keyring.js';
 
 const SERVICE_ORIGIN = process.env.MV_E2E_SERVICE_ORIGIN || 'https://localhost:47443';
 const CA_DIR = process.env.MV_E2E_CA_DIR || path.join(BUILD_DIR, 'test-ca');
@@ -18,15 +18,6 @@ const NATIVE = 'const { native } = await import("/js/native.js");';
 const js = (value) => JSON.stringify(value);
 const OFFER = { version: '1.0.10', notes: '1. 修复闪退；2、新增串门\n- <b>更快</b>', current: '1.0.9' };
 
-function storeToken(desktop, token) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('secret-tool', ['store', '--label=desktop pet', 'service', APP_ID, 'account', 'device-token'],
-      { env: desktop.env, stdio: ['pipe', 'ignore', 'ignore'] });
-    child.on('error', reject);
-    child.on('exit', resolve);
-    child.stdin.end(token);
-  });
-}
 
 const bubble = (program) => program.eval('pet', `const b = document.getElementById('bubble');
   return b.hidden ? null : { cls: b.className, text: b.textContent };`);
