@@ -2,6 +2,7 @@
 // process tree while the pet idles, walks and sleeps, under Xvfb + openbox + xcompmgr.
 // With --bound the pet is bound to the fake service (tests/e2e/fake-service) and syncs every 10 s,
 // as a user's pet does; the test build's service origin is MV_E2E_SERVICE_ORIGIN.
+// MV_BENCH_ENV adds environment variables to the program, e.g. MV_BENCH_ENV='{"NAME":"value"}'.
 // Usage: node bench/pet-idle.js [seconds per state, default 60] [--bound]
 import path from 'node:path';
 import { startDesktop, startProgram, waitFor, BUILD_DIR } from '../tests/e2e/harness.js';
@@ -24,7 +25,7 @@ try {
     fake.service.setSession({ pollSeconds: 10 });
     await storeToken(desktop, fake.service.setToken().token);
   }
-  app = await startProgram(desktop);
+  app = await startProgram(desktop, { extraEnv: JSON.parse(process.env.MV_BENCH_ENV || '{}') });
   if (BOUND) await waitFor(() => fake.service.requestsTo('sync').length > 0, { what: 'the first sync', timeout: 20000 });
   console.log(BOUND ? 'bound, sync every 10 s' : 'unbound');
   await measureStates(app, SECONDS);

@@ -113,6 +113,14 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
   // (about 1.5 % of a core less). A user's own setting wins; the web process inherits both.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("LP_NUM_THREADS", "0", 0);
+  // The engine's own allocator wakes a scavenger thread ten times a second in each process
+  // while pages run (about 0.3 % of a core in all); the C library's allocator has none. Two
+  // malloc arenas are plenty for these processes' few busy threads and keep 2 MB less.
+  // Unoptimised shaders are as fast for compositing a few flat layers and leave more of the
+  // shader compiler untouched (about 4 MB less).
+  setenv("Malloc", "1", 0);
+  setenv("MALLOC_ARENA_MAX", "2", 0);
+  setenv("GALLIVM_PERF", "nopt", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   set_default_window_icons();
   return std::unique_ptr<GtkShell>(new GtkShell(context, data_dir));
@@ -121,13 +129,15 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
 void GtkShell::create_windows(CommandHandler handler) {
   handler_ = std::move(handler);
   WebKitWebContext* web = make_web_context(context_, data_dir_);
-  WebKitSettings* settings = make_web_settings();
+  WebKitSettings* transparent_settings = make_web_settings(true);
+  WebKitSettings* opaque_settings = make_web_settings(false);
   WebKitWebView* first = nullptr;
   for (const WindowSpec& spec : context_.config.windows) {
     auto record = std::make_unique<GtkWindowRecord>();
     record->shell = this;
     record->spec = spec;
     WebKitUserContentManager* ucm = make_content_manager(*record);
+    WebKitSettings* settings = spec.transparent ? transparent_settings : opaque_settings;
     // Related views share one web process: four renderers would cost four times the memory.
     GObject* view = first ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                                                first, "user-content-manager", ucm,
@@ -145,7 +155,8 @@ void GtkShell::create_windows(CommandHandler handler) {
     if (spec.visible) gtk_widget_show(record->window);
     windows_.emplace(spec.label, std::move(record));
   }
-  g_object_unref(settings);
+  g_object_unref(transparent_settings);
+  g_object_unref(opaque_settings);
 }
 
 void GtkShell::run() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "build_settings.hpp"
 #include "common/strict_json.hpp"
@@ -189,6 +190,18 @@ void trust_loopback_service(WebKitWebContext* web) {
   g_object_unref(certificate);
 }
 
+// Engine features have no setter of their own; they are found by name. A name this WebKitGTK
+// does not know is left alone.
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 WebKitWebContext* make_web_context(const AppContext& context, const std::string& data_dir) {
@@ -208,15 +221,22 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
   return web;
 }
 
-WebKitSettings* make_web_settings() {
+WebKitSettings* make_web_settings(bool transparent) {
   WebKitSettings* settings = webkit_settings_new();
   // Without accelerated compositing, WebKitGTK 2.50 blends each partial update over the old
   // picture in the view's backing store (its Skia bitmap paint ignores the copy operator), so
   // pixels a transparent page erases stay on screen: ghost pets. Composited painting starts
   // every frame clear. WebKit fixed it upstream (https://bugs.webkit.org/show_bug.cgi?id=319864);
-  // with a WebKitGTK that has the fix, NEVER paints for about a third less CPU.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // with a WebKitGTK that has the fix, NEVER paints for about a third less CPU. An opaque page
+  // paints over everything it erases, so it takes the cheaper way: no compositor, no GL
+  // context and no layer textures (about 14 MB less while the windows are hidden).
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A canvas of its own layer is uploaded and composited whole for every new picture; drawn
+  // into the page's layer, only the area that changed is painted again (with the sprites'
+  // small changes, about a third less CPU in the compositor and 13 MB less memory).
+  set_feature(settings, "CanvasUsesAcceleratedDrawing", false);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

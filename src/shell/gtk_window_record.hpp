@@ -28,7 +28,8 @@ struct GtkWindowRecord {
 
 // The one web context of all views: persistent shared storage and the page scheme.
 WebKitWebContext* make_web_context(const AppContext& context, const std::string& data_dir);
-WebKitSettings* make_web_settings();
+// Settings of the views that draw on a transparent window (composited) or on an opaque one.
+WebKitSettings* make_web_settings(bool transparent);
 // The bridge script and its message channel, for one window's view.
 WebKitUserContentManager* make_content_manager(GtkWindowRecord& record);
 // Keeps a view on our own pages: navigation, new windows, context menu, crashed renderer.

@@ -2,11 +2,10 @@
 
 #include <curl/curl.h>
 #include <gio/gio.h>
-
-#include <fstream>
-#include <sstream>
+#include <openssl/ssl.h>
 
 #include "shell/proxy_choice.hpp"
+#include "shell/tls_trust_store.hpp"
 
 namespace mv::shell {
 namespace {
@@ -21,12 +20,15 @@ struct ListDeleter {
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StoreRef = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// Called as curl sets up each connection's TLS: verification uses the store parsed once.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 // A line break or NUL in a header would let a damaged value (say, a token read back from the
@@ -72,8 +74,8 @@ Result<std::string> desktop_proxy(const std::string& url) {
 
 class CurlClient : public HttpsClient {
  public:
-  CurlClient(Easy easy, HttpsClientOptions options, const std::string* ca_bundle)
-      : easy_(std::move(easy)), options_(std::move(options)), ca_bundle_(ca_bundle) {}
+  CurlClient(Easy easy, HttpsClientOptions options, TrustStore& trust)
+      : easy_(std::move(easy)), options_(std::move(options)), trust_(trust) {}
 
   Result<HttpsResponse> send(const HttpsRequest& request) override {
     CURL* c = easy_.get();
@@ -91,6 +93,8 @@ class CurlClient : public HttpsClient {
 
     auto proxy = desktop_proxy(request.url);
     if (!proxy) return fail(proxy.error());
+    StoreRef trusted(trust_.current());
+    if (!trusted) return fail("cannot read the trusted certificates");
 
     HttpsResponse response;
     char error[CURL_ERROR_SIZE] = {};
@@ -106,10 +110,11 @@ class CurlClient : public HttpsClient {
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_bundle_) {
-      curl_blob blob{const_cast<char*>(ca_bundle_->data()), ca_bundle_->size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    // curl itself would read and parse the certificate files again for every connection.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trusted.get());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for DNS timeouts
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -149,39 +154,43 @@ class CurlClient : public HttpsClient {
 
   Easy easy_;
   HttpsClientOptions options_;
-  const std::string* ca_bundle_;
+  TrustStore& trust_;
 };
+
+// The client library's own default certificate bundle and folder, as it was built.
+std::filesystem::path curl_default(CURLINFO what) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);  // curl_easy_init would too, but not thread-safely
+  Easy probe(curl_easy_init());
+  char* path = nullptr;
+  if (probe) curl_easy_getinfo(probe.get(), what, &path);
+  return path ? std::filesystem::path(path) : std::filesystem::path();
+}
+
+std::vector<std::filesystem::path> trusted_files(const std::filesystem::path& extra_ca_file) {
+  std::vector<std::filesystem::path> files;
+  if (auto bundle = curl_default(CURLINFO_CAINFO); !bundle.empty()) files.push_back(bundle);
+  if (!extra_ca_file.empty()) files.push_back(extra_ca_file);
+  return files;
+}
 
 class CurlHttps : public Https {
  public:
-  explicit CurlHttps(const std::filesystem::path& extra_ca_file) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (extra_ca_file.empty()) return;
-    // curl takes one CA source; the system bundle goes first so it still counts.
-    Easy probe(curl_easy_init());
-    char* system_bundle = nullptr;
-    if (probe) curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_bundle);
-    std::string bundle;
-    if (system_bundle)
-      if (auto system = read_whole(system_bundle)) bundle = *system + "\n";
-    auto extra = read_whole(extra_ca_file);
-    if (!extra) {
+  explicit CurlHttps(const std::filesystem::path& extra_ca_file)
+      : trust_(trusted_files(extra_ca_file), curl_default(CURLINFO_CAPATH)) {
+    std::error_code error;
+    if (!extra_ca_file.empty() && !std::filesystem::is_regular_file(extra_ca_file, error))
       setup_error_ = "cannot read the CA file " + extra_ca_file.string();
-      return;
-    }
-    ca_bundle_ = bundle + *extra;
   }
 
   Result<std::unique_ptr<HttpsClient>> client(const HttpsClientOptions& options) override {
     if (!setup_error_.empty()) return fail(setup_error_);
     Easy easy(curl_easy_init());
     if (!easy) return fail("curl_easy_init failed");
-    return std::unique_ptr<HttpsClient>(
-        new CurlClient(std::move(easy), options, ca_bundle_ ? &*ca_bundle_ : nullptr));
+    return std::unique_ptr<HttpsClient>(new CurlClient(std::move(easy), options, trust_));
   }
 
  private:
-  std::optional<std::string> ca_bundle_;
+  TrustStore trust_;
   std::string setup_error_;
 };
 

@@ -201,6 +201,28 @@ TEST_F(CurlHttps, RefusesWhatWouldBeUnsafeOrUnverified) {
   EXPECT_FALSE(missing_ca.ok());
 }
 
+TEST_F(CurlHttps, TrustFollowsTheCertificateFilesAsTheyChange) {
+  // The certificates are parsed once, not per connection; a replaced file must still count.
+  fs::path other = root_ / "other-ca";
+  fs::path script = fs::path(__FILE__).parent_path().parent_path() / "e2e" / "make-test-ca.sh";
+  ASSERT_EQ(run({"bash", script.string(), other.string()}, {}), 0);
+  fs::path trusted = root_ / "trusted.pem";
+  fs::copy_file(root_ / "ca" / "ca.pem", trusted, fs::copy_options::overwrite_existing);
+  auto https = shell::make_curl_https(trusted);
+  auto get = [&] {
+    auto client = https->client({"ua", std::chrono::seconds(20)});
+    return client.ok() && (*client)->send({"GET", origin_ + "/echo", {}, std::nullopt}).ok();
+  };
+  EXPECT_TRUE(get());
+  EXPECT_TRUE(get()) << "the same parsed store serves the next connection";
+  fs::copy_file(other / "ca.pem", trusted, fs::copy_options::overwrite_existing);
+  EXPECT_FALSE(get()) << "the server's CA is no longer trusted";
+  fs::remove(trusted);
+  EXPECT_FALSE(get()) << "an unreadable file trusts nothing";
+  fs::copy_file(root_ / "ca" / "ca.pem", trusted);
+  EXPECT_TRUE(get());
+}
+
 TEST_F(CurlHttps, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
   auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
   shell::HttpsClientOptions options;

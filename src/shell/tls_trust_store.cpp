@@ -1,0 +1,61 @@
+#include "shell/tls_trust_store.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace mv::shell {
+
+TrustStore::TrustStore(std::vector<std::filesystem::path> files, std::filesystem::path directory)
+    : files_(std::move(files)), directory_(std::move(directory)) {}
+
+TrustStore::~TrustStore() { X509_STORE_free(store_); }
+
+// A file replaced, rewritten or removed gets another stamp; a missing one is all zeros.
+std::vector<TrustStore::Stamp> TrustStore::stamps() const {
+  std::vector<Stamp> out;
+  for (const auto& file : files_) {
+    struct stat st {};
+    Stamp stamp;
+    if (::stat(file.c_str(), &st) == 0) {
+      stamp.device = st.st_dev;
+      stamp.inode = st.st_ino;
+      stamp.size = static_cast<std::uintmax_t>(st.st_size);
+      stamp.changed_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+    }
+    out.push_back(stamp);
+  }
+  return out;
+}
+
+X509_STORE* TrustStore::load() const {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  for (const auto& file : files_) {
+    if (X509_STORE_load_file(store, file.c_str()) != 1) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+  }
+  if (!directory_.empty() && X509_STORE_load_path(store, directory_.c_str()) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+X509_STORE* TrustStore::current() {
+  std::lock_guard lock(mutex_);
+  auto now = stamps();
+  if (!store_ || now != loaded_from_) {
+    X509_STORE* fresh = load();
+    if (!fresh) return nullptr;
+    X509_STORE_free(store_);
+    store_ = fresh;
+    loaded_from_ = std::move(now);
+  }
+  X509_STORE_up_ref(store_);
+  return store_;
+}
+
+}  // namespace mv::shell
