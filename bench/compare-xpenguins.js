@@ -2,16 +2,17 @@
 // + xcompmgr), in one run: CPU (% of one core) of each over the same seconds of each of the pet's
 // states, and PSS/USS of each whole process tree. Test build needed (MV_E2E_BUILD).
 // MV_BENCH_PENGUINS sets how many penguins walk (default 1: one pet against one pet).
-// Usage: node bench/compare-xpenguins.js [seconds per state, default 60]
+// Usage: node bench/compare-xpenguins.js [seconds per state, default 60] [--bound]  (see pet_session.js)
 import { spawn } from 'node:child_process';
-import { startDesktop, startProgram, sleep } from '../tests/e2e/harness.js';
+import { startDesktop, sleep } from '../tests/e2e/harness.js';
+import { benchArgs, startPet } from './pet_session.js';
 import { measureStates } from './pet_states.js';
 
-const SECONDS = Number(process.argv[2]) || 60;
+const { bound, seconds } = benchArgs(process.argv.slice(2));
 const PENGUINS = String(Number(process.env.MV_BENCH_PENGUINS) || 1);
 
 const desktop = await startDesktop();
-let app;
+let pet;
 try {
   const penguins = spawn('xpenguins', ['-q', '-n', PENGUINS], { env: desktop.env, stdio: 'ignore' });
   // The desktop stops what it holds by pid, also when a step below fails.
@@ -20,12 +21,13 @@ try {
     penguins.once('spawn', resolve);
     penguins.once('error', (e) => reject(new Error(`xpenguins did not start (${e.message}); scripts/install-deps.sh --tests installs it`)));
   });
-  app = await startProgram(desktop);
+  pet = await startPet(desktop, { bound });
   await sleep(1000);
   if (penguins.exitCode !== null) throw new Error(`xpenguins exited with ${penguins.exitCode}`);
   console.log(`xpenguins: ${PENGUINS} penguin(s), pid ${penguins.pid}`);
-  await measureStates(app, SECONDS, [{ label: 'xpenguins', pid: penguins.pid }]);
+  await measureStates(pet.app, seconds, [{ label: 'xpenguins', pid: penguins.pid }]);
+  if (bound) console.log(`sync requests: ${pet.syncs()}`);
 } finally {
-  await app?.stop();
+  await pet?.close();
   await desktop.stop();
 }
