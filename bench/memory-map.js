@@ -1,12 +1,14 @@
 // Where the pet's memory goes: PSS of every process of the program's tree, by mapping (library,
 // heap, anonymous memory, GPU-less GL buffers), after the idle pet has settled.
-// Needs a test build (MV_E2E_BUILD, default build-test). Usage: node bench/memory-map.js [seconds, default 20]
+// Needs a test build (MV_E2E_BUILD, default build-test).
+// Usage: node bench/memory-map.js [seconds, default 20] [--bound]  (see pet_session.js)
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDesktop, startProgram, sleep } from '../tests/e2e/harness.js';
+import { startDesktop, sleep } from '../tests/e2e/harness.js';
+import { benchArgs, startPet } from './pet_session.js';
 import { tree } from './process_tree.js';
 
-const SECONDS = Number(process.argv[2]) || 20;
+const { bound, seconds } = benchArgs(process.argv.slice(2), 20);
 
 function processName(pid) {
   try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return String(pid); }
@@ -26,20 +28,23 @@ function pssByMapping(pid) {
 }
 
 const desktop = await startDesktop();
-let app;
+let pet;
 try {
-  app = await startProgram(desktop, { extraEnv: JSON.parse(process.env.MV_BENCH_ENV || '{}') });
-  await app.eval('pet', 'Math.random = () => 0.9; return true;');
-  await sleep(SECONDS * 1000);
-  for (const pid of tree(app.proc.pid)) {
+  pet = await startPet(desktop, { bound });
+  await pet.app.eval('pet', 'Math.random = () => 0.9; return true;');
+  await sleep(seconds * 1000);
+  let all = 0;
+  for (const pid of tree(pet.app.proc.pid)) {
     let groups;
     try { groups = pssByMapping(pid); } catch { continue; }
     const total = [...groups.values()].reduce((a, b) => a + b, 0);
+    all += total;
     console.log(`== ${processName(pid)} (${pid}): PSS ${(total / 1024).toFixed(1)} MiB`);
     const rows = [...groups].sort((a, b) => b[1] - a[1]).filter(([, kb]) => kb >= 1024);
     for (const [mapping, kb] of rows) console.log(`  ${(kb / 1024).toFixed(1).padStart(6)} MiB  ${mapping}`);
   }
+  console.log(`== whole tree: PSS ${(all / 1024).toFixed(1)} MiB`);
 } finally {
-  await app?.stop();
+  await pet?.close();
   await desktop.stop();
 }
