@@ -51,7 +51,8 @@ test('binding, the account and unbinding', async (t) => {
     const device = JSON.parse(creates[0].body).device;
     assert.deepEqual(Object.keys(device), ['installation_id', 'name', 'os', 'os_version', 'app_version']);
     // The HTML parser keeps the XML declaration as a comment; the picture is the svg element.
-    assert.equal(await program.eval('bind', 'return document.querySelector("#qr > svg")?.getAttribute("viewBox");'), '0 0 165 165');
+    // Its size follows the code's QR version, which the random code's digit runs can change.
+    assert.match(await program.eval('bind', 'return document.querySelector("#qr > svg")?.getAttribute("viewBox");'), /^0 0 (\d+) \1$/);
   });
 
   await t.test('a confirmation stores the token, shows the done step and is announced once', async () => {
