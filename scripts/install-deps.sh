@@ -9,7 +9,7 @@ BUILD_PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   libqrencode-dev libsodium-dev libbrotli-dev nlohmann-json3-dev libarchive-dev
   libayatana-appindicator3-dev libx11-dev libxext-dev libxss-dev libxrandr-dev
-  libxres-dev libxcomposite-dev libxfixes-dev libpng-dev
+  libxres-dev libxcomposite-dev libxfixes-dev libpng-dev libssl-dev
 )
 RUN_PKGS=(
   xvfb openbox xcompmgr x11-utils x11-xserver-utils xdotool dbus dbus-x11

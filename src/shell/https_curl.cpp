@@ -20,11 +20,6 @@ struct ListDeleter {
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using StoreRef = std::unique_ptr<X509_STORE, StoreDeleter>;
-
 // Called as curl sets up each connection's TLS: verification uses the store parsed once.
 CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
@@ -93,7 +88,7 @@ class CurlClient : public HttpsClient {
 
     auto proxy = desktop_proxy(request.url);
     if (!proxy) return fail(proxy.error());
-    StoreRef trusted(trust_.current());
+    StoreRef trusted = trust_.current();
     if (!trusted) return fail("cannot read the trusted certificates");
 
     HttpsResponse response;

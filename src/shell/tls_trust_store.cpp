@@ -9,8 +9,6 @@ namespace mv::shell {
 TrustStore::TrustStore(std::vector<std::filesystem::path> files, std::filesystem::path directory)
     : files_(std::move(files)), directory_(std::move(directory)) {}
 
-TrustStore::~TrustStore() { X509_STORE_free(store_); }
-
 // A file replaced, rewritten or removed gets another stamp; a missing one is all zeros.
 std::vector<TrustStore::Stamp> TrustStore::stamps() const {
   std::vector<Stamp> out;
@@ -28,34 +26,27 @@ std::vector<TrustStore::Stamp> TrustStore::stamps() const {
   return out;
 }
 
-X509_STORE* TrustStore::load() const {
-  X509_STORE* store = X509_STORE_new();
+StoreRef TrustStore::load() const {
+  StoreRef store(X509_STORE_new());
   if (!store) return nullptr;
-  for (const auto& file : files_) {
-    if (X509_STORE_load_file(store, file.c_str()) != 1) {
-      X509_STORE_free(store);
-      return nullptr;
-    }
-  }
-  if (!directory_.empty() && X509_STORE_load_path(store, directory_.c_str()) != 1) {
-    X509_STORE_free(store);
+  for (const auto& file : files_)
+    if (X509_STORE_load_file(store.get(), file.c_str()) != 1) return nullptr;
+  if (!directory_.empty() && X509_STORE_load_path(store.get(), directory_.c_str()) != 1)
     return nullptr;
-  }
   return store;
 }
 
-X509_STORE* TrustStore::current() {
+StoreRef TrustStore::current() {
   std::lock_guard lock(mutex_);
   auto now = stamps();
   if (!store_ || now != loaded_from_) {
-    X509_STORE* fresh = load();
+    StoreRef fresh = load();
     if (!fresh) return nullptr;
-    X509_STORE_free(store_);
-    store_ = fresh;
+    store_ = std::move(fresh);
     loaded_from_ = std::move(now);
   }
-  X509_STORE_up_ref(store_);
-  return store_;
+  X509_STORE_up_ref(store_.get());
+  return StoreRef(store_.get());
 }
 
 }  // namespace mv::shell

@@ -6,23 +6,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace mv::shell {
+
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+// One counted reference to a store.
+using StoreRef = std::unique_ptr<X509_STORE, StoreDeleter>;
 
 class TrustStore {
  public:
   // Every certificate of `files`, and those the hashed `directory` holds (looked up as needed;
   // empty = none).
   TrustStore(std::vector<std::filesystem::path> files, std::filesystem::path directory);
-  ~TrustStore();
-  TrustStore(const TrustStore&) = delete;
-  TrustStore& operator=(const TrustStore&) = delete;
 
-  // A reference to the store as its files are now, for the caller to release with
-  // X509_STORE_free; nullptr when a file cannot be read.
-  X509_STORE* current();
+  // The store as its files are now; empty when a file cannot be read.
+  StoreRef current();
 
  private:
   struct Stamp {
@@ -31,12 +34,12 @@ class TrustStore {
     bool operator==(const Stamp&) const = default;
   };
   std::vector<Stamp> stamps() const;
-  X509_STORE* load() const;
+  StoreRef load() const;
 
   const std::vector<std::filesystem::path> files_;
   const std::filesystem::path directory_;
   std::mutex mutex_;
-  X509_STORE* store_ = nullptr;
+  StoreRef store_;
   std::vector<Stamp> loaded_from_;
 };
 
