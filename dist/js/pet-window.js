@@ -5,6 +5,7 @@
 // Everything runs on the page's one script thread; continuations re-check state after awaits.
 
 import { native } from './native.js';
+import { esc } from './markup.js';
 import { resolve, pickIdle, motionStep, motionStepCount } from './engine/choreo.js';
 import {
   swingNew, swingDrive, swingStep, throwVelocity, bodyNew, bodyStep, impactLevel, landSteps, airTransform,
@@ -265,14 +266,6 @@ function saveSeen() {
 // The user's last interaction, which the pet's own initiatives wait on.
 function touched() {
   save(STORE.touchedAt, String(Date.now()));
-}
-
-function esc(text) {
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
 }
 
 function isArea(a) {

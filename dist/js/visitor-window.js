@@ -6,6 +6,7 @@
 
 import { api, SESSION_REVOKED_EVENT } from './api.js';
 import { native } from './native.js';
+import { esc } from './markup.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
 
@@ -83,11 +84,6 @@ const winH = () => window.innerHeight || DEFAULT_H;
 const boxW = () => FRAME_W * unit;
 const boxH = () => FRAME_H * unit;
 const slotY = () => winH() - boxH() - MARGIN;
-
-/** Makes a text safe inside markup, also inside double-quoted attributes. */
-function esc(value) {
-  return text(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-}
 
 function slotX(i) {
   if (guests.length < 2) return (winW() - boxW()) / 2;

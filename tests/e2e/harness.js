@@ -179,7 +179,7 @@ export async function startDesktop({ width = 1280, height = 800, compositor = tr
 }
 
 async function setUpDesktop({ width, height, compositor, keyring, windowManager, dirs, children }) {
-  const xvfb = startDaemon('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '+extension', 'RANDR'],
+  const xvfb = startDaemon('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset', '+extension', 'RANDR'],
     { stdio: ['ignore', 'pipe', 'pipe', 'pipe'] });
   children.push(xvfb);
   const display = ':' + (await readLineFrom(xvfb, 3));
@@ -198,6 +198,10 @@ async function setUpDesktop({ width, height, compositor, keyring, windowManager,
     LANG: 'C.UTF-8',
     MESA_SHADER_CACHE_DISABLE: 'true',  // nothing of the GL driver's outlives the test's HOME
   };
+  // The server names its display once it listens; its first clients still failed now and then to
+  // open it on a loaded machine, so it must answer a client before any of ours starts.
+  await daemonReady(xvfb, async () => (await run('xdpyinfo', [], { env: { PATH: env.PATH, DISPLAY: display } }).catch(() => ({ stdout: '' }))).stdout.includes('screen #0'),
+    `the X server on ${display}`);
   const bus = startDaemon('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'],
     { stdio: ['ignore', 'pipe', 'pipe', 'pipe'], env });
   children.push(bus);
@@ -232,7 +236,7 @@ async function setUpDesktop({ width, height, compositor, keyring, windowManager,
 const EVAL_LIMIT_MS = 90_000;
 
 export class ScriptSocket {
-  constructor(socketPath) { this.socketPath = socketPath; this.queue = Promise.resolve(); }
+  constructor(socketPath) { this.socketPath = socketPath; }
   async connect() {
     this.sock = await new Promise((resolve, reject) => {
       const s = net.createConnection(this.socketPath, () => resolve(s));
@@ -240,9 +244,15 @@ export class ScriptSocket {
     });
     this.buffer = '';
     this.waiters = [];
+    this.isClosed = false;
+    // A reset after the connect is reported by 'close'; left unheard it would end the test file.
+    this.sock.on('error', () => {});
     // A program that ends or restarts answers nothing more: pending calls fail instead of hanging.
     this.closed = new Promise((r) => this.sock.once('close', r));
-    this.closed.then(() => { for (const w of this.waiters.splice(0)) w({ ok: false, error: 'the script socket closed' }); });
+    this.closed.then(() => {
+      this.isClosed = true;
+      for (const w of this.waiters.splice(0)) w({ ok: false, error: 'the script socket closed' });
+    });
     this.sock.on('data', (d) => {
       this.buffer += d;
       let nl;
@@ -255,6 +265,7 @@ export class ScriptSocket {
   }
   /** Runs script (the body of an async function) in a window; resolves its value or throws its error. */
   eval(window, script) {
+    if (this.isClosed) return Promise.reject(new Error('the script socket closed'));
     let timer;
     const answer = new Promise((resolve) => {
       this.waiters.push(resolve);
@@ -271,16 +282,26 @@ export class ScriptSocket {
   close() { this.sock?.destroy(); }
 }
 
-/** Connects to the program's script socket and waits until every page in waitPages answers. */
-async function attachScript(socketPath, waitPages) {
-  const script = await waitFor(async () => {
+async function connectScript(socketPath) {
+  return waitFor(async () => {
     const s = new ScriptSocket(socketPath);
     try { await s.connect(); return s; } catch { s.close(); return null; }
   }, { what: 'the script socket', timeout: 20000 });
+}
+
+/**
+ * Connects to the program's script socket and waits until every page in waitPages answers.
+ * A connection that closes meanwhile is made again: during a restart the old image's listener
+ * can take a connection just before the exec closes it.
+ */
+async function attachScript(socketPath, waitPages) {
+  let script = await connectScript(socketPath);
   try {
     for (const w of waitPages) {
-      await waitFor(async () => (await script.eval(w, 'return document.readyState === "complete";')) === true,
-        { what: `the ${w} page`, timeout: 20000 });
+      await waitFor(async () => {
+        if (script.isClosed) script = await connectScript(socketPath);
+        return (await script.eval(w, 'return document.readyState === "complete";')) === true;
+      }, { what: `the ${w} page`, timeout: 20000 });
     }
   } catch (error) {
     script.close();

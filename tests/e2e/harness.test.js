@@ -4,10 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startDesktop, isAlive, ROOT } from './harness.js';
+import { startDesktop, isAlive, ROOT, ScriptSocket } from './harness.js';
 
 const run = promisify(execFile);
 
@@ -35,4 +36,23 @@ test('a stuck test file fails at its time limit and its desktop goes with it', a
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
+});
+
+test('a script connection the program closes fails every call at once, also calls made after the close', async (t) => {
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'mv-e2e-sock-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  // Like a listener that an exec closes right after it took the connection.
+  let drop;
+  const dropped = new Promise((r) => { drop = r; });
+  const server = net.createServer((c) => { c.once('data', () => { c.destroy(); drop(); }); });
+  await new Promise((r) => server.listen(path.join(scratch, 's'), r));
+  t.after(() => server.close());
+  const script = new ScriptSocket(path.join(scratch, 's'));
+  await script.connect();
+  const pending = script.eval('pet', 'return 1;');
+  await dropped;
+  await assert.rejects(pending, /the script socket closed/);
+  await script.closed;
+  // Not "no answer within 90 s": nothing can answer on a closed connection.
+  await assert.rejects(script.eval('pet', 'return 1;'), /the script socket closed/);
 });
