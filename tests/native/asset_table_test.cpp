@@ -23,6 +23,7 @@ const std::set<std::string, std::less<>> FRONT_END_KEYS = {
     "/js/version.js",
     "/js/pet-window.js",
     "/js/notices.js",
+    "/js/markup.js",
     "/js/interact.js",
     "/js/sprite.js",
     "/js/engine/physics.js",
