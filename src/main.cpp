@@ -1,3 +1,7 @@
 #include "app/run_app.hpp"
+#include "shell/process_environment.hpp"
 
-int main() { mv::run_app(); }
+int main(int, char** argv) {
+  mv::shell::start_with_process_environment(argv);
+  mv::run_app();
+}

@@ -113,12 +113,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
   // (about 1.5 % of a core less). A user's own setting wins; the web process inherits both.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("LP_NUM_THREADS", "0", 0);
-  // The engine's own allocator wakes a scavenger thread ten times a second in the web process
-  // while pages run (about 0.2 % of a core); the C library's allocator has none. Two malloc
-  // arenas are plenty for the web processes' few busy threads and keep 2 MB less. Both are read
-  // as a process starts, so they reach the web processes, not this one.
-  setenv("Malloc", "1", 0);
-  setenv("MALLOC_ARENA_MAX", "2", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   set_default_window_icons();
   return std::unique_ptr<GtkShell>(new GtkShell(context, data_dir));

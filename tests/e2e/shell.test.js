@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { startDesktop, startProgram, windowsOf, xprop, waitFor, sleep, PROGRAM } from './harness.js';
@@ -53,6 +54,14 @@ test('unbound start', async (t) => {
     }
     assert.equal(byName['来访的宠物'].mapped, false);
     assert.equal(byName['桌面宠物设置'].mapped, false);
+  });
+
+  await t.test('it runs as itself, under its own name, with the allocator settings it starts with', () => {
+    // The program starts itself once more to set them: same process, same name.
+    assert.equal(readFileSync(`/proc/${program.proc.pid}/comm`, 'utf8').trim(), path.basename(PROGRAM).slice(0, 15));
+    const environment = readFileSync(`/proc/${program.proc.pid}/environ`, 'utf8').split('\0');
+    assert.ok(environment.includes('Malloc=1'));
+    assert.ok(environment.includes('MALLOC_ARENA_MAX=2'));
   });
 
   await t.test('every page and its modules were requested from the program', () => {
