@@ -19,7 +19,7 @@ export function benchArgs(argv, defaultSeconds = 60) {
 
 /**
  * Starts the program on `desktop`; with `bound`, the fake service first. close() stops the
- * service (the desktop's own stop ends the program); syncs() counts the sync requests so far.
+ * program and the service; syncs() counts the sync requests so far.
  */
 export async function startPet(desktop, { bound }) {
   let fake = null;

@@ -152,26 +152,28 @@ class CurlClient : public HttpsClient {
   TrustStore& trust_;
 };
 
-// The client library's own default certificate bundle and folder, as it was built.
-std::filesystem::path curl_default(CURLINFO what) {
+// The client library's own default certificate bundle (with the extra CA file after it) and
+// folder, as it was built.
+TrustStore default_trust(const std::filesystem::path& extra_ca_file) {
   curl_global_init(CURL_GLOBAL_DEFAULT);  // curl_easy_init would too, but not thread-safely
   Easy probe(curl_easy_init());
-  char* path = nullptr;
-  if (probe) curl_easy_getinfo(probe.get(), what, &path);
-  return path ? std::filesystem::path(path) : std::filesystem::path();
-}
-
-std::vector<std::filesystem::path> trusted_files(const std::filesystem::path& extra_ca_file) {
+  char* bundle = nullptr;
+  char* folder = nullptr;
+  if (probe) {
+    curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle);
+    curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
+  }
   std::vector<std::filesystem::path> files;
-  if (auto bundle = curl_default(CURLINFO_CAINFO); !bundle.empty()) files.push_back(bundle);
+  if (bundle && *bundle) files.emplace_back(bundle);
   if (!extra_ca_file.empty()) files.push_back(extra_ca_file);
-  return files;
+  return TrustStore(std::move(files),
+                    folder ? std::filesystem::path(folder) : std::filesystem::path());
 }
 
 class CurlHttps : public Https {
  public:
   explicit CurlHttps(const std::filesystem::path& extra_ca_file)
-      : trust_(trusted_files(extra_ca_file), curl_default(CURLINFO_CAPATH)) {
+      : trust_(default_trust(extra_ca_file)) {
     std::error_code error;
     if (!extra_ca_file.empty() && !std::filesystem::is_regular_file(extra_ca_file, error))
       setup_error_ = "cannot read the CA file " + extra_ca_file.string();

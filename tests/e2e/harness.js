@@ -200,7 +200,7 @@ async function setUpDesktop({ width, height, compositor, keyring, windowManager,
   };
   // The server names its display once it listens; its first clients still failed now and then to
   // open it on a loaded machine, so it must answer a client before any of ours starts.
-  await daemonReady(xvfb, async () => (await run('xdpyinfo', [], { env: { PATH: env.PATH, DISPLAY: display } }).catch(() => ({ stdout: '' }))).stdout.includes('screen #0'),
+  await daemonReady(xvfb, async () => (await run('xdpyinfo', [], { env: { PATH: env.PATH, DISPLAY: display } })).stdout.includes('screen #0'),
     `the X server on ${display}`);
   const bus = startDaemon('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'],
     { stdio: ['ignore', 'pipe', 'pipe', 'pipe'], env });
@@ -244,15 +244,11 @@ export class ScriptSocket {
     });
     this.buffer = '';
     this.waiters = [];
-    this.isClosed = false;
     // A reset after the connect is reported by 'close'; left unheard it would end the test file.
     this.sock.on('error', () => {});
     // A program that ends or restarts answers nothing more: pending calls fail instead of hanging.
     this.closed = new Promise((r) => this.sock.once('close', r));
-    this.closed.then(() => {
-      this.isClosed = true;
-      for (const w of this.waiters.splice(0)) w({ ok: false, error: 'the script socket closed' });
-    });
+    this.closed.then(() => { for (const w of this.waiters.splice(0)) w({ ok: false, error: 'the script socket closed' }); });
     this.sock.on('data', (d) => {
       this.buffer += d;
       let nl;
@@ -263,6 +259,7 @@ export class ScriptSocket {
       }
     });
   }
+  get isClosed() { return Boolean(this.sock?.destroyed); }
   /** Runs script (the body of an async function) in a window; resolves its value or throws its error. */
   eval(window, script) {
     if (this.isClosed) return Promise.reject(new Error('the script socket closed'));
