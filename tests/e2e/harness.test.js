@@ -8,7 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startDesktop, isAlive, ROOT, ScriptSocket } from './harness.js';
+import { startDesktop, isAlive, waitFor, ROOT, ScriptSocket } from './harness.js';
 
 const run = promisify(execFile);
 
@@ -32,7 +32,9 @@ test('a stuck test file fails at its time limit and its desktop goes with it', a
     assert.match(outcome, /test timed out after 8000ms/);
     const pids = JSON.parse(readFileSync(pidFile, 'utf8'));
     assert.equal(pids.length, 3);
-    assert.deepEqual(pids.filter(isAlive), []);
+    // The runner reports the time-out without waiting for the file's process, whose exit then
+    // kills the desktop: a kill takes effect when the killed process next runs, so give it a moment.
+    await waitFor(() => pids.every((pid) => !isAlive(pid)), { what: `the stuck file's desktop (${pids}) to be gone`, timeout: 5000 });
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
