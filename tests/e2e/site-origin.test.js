@@ -42,7 +42,10 @@ test('the build\'s site origin reaches the pages and the link check', async (t) 
   await waitFor(() => opened().includes(`${origin}/download`), { what: 'the download page opened' });
 
   const openUrl = (url) => program.eval('pet', `${NATIVE} try { return await native.openUrl(${JSON.stringify(url)}); } catch (e) { return 'refused: ' + (e?.message ?? e); }`);
-  assert.equal(await openUrl(`${origin}/`), null);
+  // The refused link first: a launch it wrongly started would be written down before the last one.
   if (origin !== SOURCE_DEFAULT) assert.equal(await openUrl(`${SOURCE_DEFAULT}/download`), `refused: ${REFUSED}`);
+  // The call answers once the browser is launched, not once it has run.
+  assert.equal(await openUrl(`${origin}/`), null);
+  await waitFor(() => opened().includes(`${origin}/`), { what: 'the site opened' });
   assert.deepEqual(opened(), [`${origin}/download`, `${origin}/`]);
 });
