@@ -1,5 +1,7 @@
-/** Makes a value safe as text inside markup, also inside double-quoted attributes; none is empty. */
+/** A value as text; none is empty (never "undefined"). */
+export const text = (value) => (value === undefined || value === null ? '' : String(value));
+
+/** Makes a value safe as text inside markup, also inside double-quoted attributes. */
 export function esc(value) {
-  const text = value === undefined || value === null ? '' : String(value);
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  return text(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }

@@ -6,7 +6,7 @@
 
 import { api, SESSION_REVOKED_EVENT } from './api.js';
 import { native } from './native.js';
-import { esc } from './markup.js';
+import { esc, text } from './markup.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
 
@@ -78,7 +78,6 @@ let sayTimer = 0;
 
 const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
-const text = (v) => (v === undefined || v === null ? '' : String(v));
 const winW = () => window.innerWidth || DEFAULT_W;
 const winH = () => window.innerHeight || DEFAULT_H;
 const boxW = () => FRAME_W * unit;
