@@ -14,6 +14,8 @@ export const SYNC_OPEN_MAX = 40;
 export const TOUCH_COUNT_MAX = 25;
 const DEVICE_NAME_MAX = 20;
 const API_ROOT = '/api/desktopPet/';
+// The native side refuses a longer request path (API_PATH_MAX_BYTES); our paths are plain ASCII.
+const API_PATH_MAX = 1200;
 
 const NETWORK_TEXT = '网络不太好，稍后再试';
 const FORMAT_TEXT = '服务器返回格式不对，稍后再试';
@@ -42,7 +44,7 @@ const isObject = (value) => typeof value === 'object' && value !== null;
 const textOr = (value, fallback) => (typeof value === 'string' && value !== '' ? value : fallback);
 
 /** Cuts to `max` UTF-16 units without leaving half of a surrogate pair behind (the native JSON reader refuses lone halves). */
-function cutUnits(text, max) {
+export function cutUnits(text, max) {
   let cut = text.slice(0, max);
   const last = cut.charCodeAt(cut.length - 1);
   if (cut.length < text.length && last >= 0xd800 && last <= 0xdbff) cut = cut.slice(0, -1);
@@ -123,6 +125,25 @@ function query(pairs) {
   return new URLSearchParams(pairs).toString();
 }
 
+function syncPath(v, cursor, acursor, open, vcursor, present) {
+  return `sync?${query([
+    ['v', String(v ?? '')],
+    ['cursor', String(cursor)],
+    ['acursor', String(acursor)],
+    ['open', open.join(',')],
+    ['vcursor', String(vcursor)],
+    ['present', present ? '1' : '0'],
+    ['av', appVersion],
+  ])}`;
+}
+
+const fitsPath = (path) => (API_ROOT + path).length <= API_PATH_MAX;
+
+/** Whether a sync with this fingerprint and these cursors can be sent at all (without open ids). */
+export function syncFits(v, cursor, acursor, vcursor) {
+  return fitsPath(syncPath(v, cursor, acursor, [], vcursor, true));
+}
+
 export const api = {
   async bindCreate() {
     const info = await native.systemInfo();
@@ -153,16 +174,14 @@ export const api = {
         // Left empty: the next sync asks again.
       }
     }
-    const search = query([
-      ['v', String(v ?? '')],
-      ['cursor', String(cursor)],
-      ['acursor', String(acursor)],
-      ['open', (open ?? []).slice(0, SYNC_OPEN_MAX).join(',')],
-      ['vcursor', String(vcursor)],
-      ['present', present ? '1' : '0'],
-      ['av', appVersion],
-    ]);
-    const reply = await request('GET', `sync?${search}`, null);
+    // The open ids share the path's room with the cursors: ids are dropped, never the sync.
+    const ids = (open ?? []).slice(0, SYNC_OPEN_MAX);
+    let path = syncPath(v, cursor, acursor, ids, vcursor, present);
+    while (ids.length > 0 && !fitsPath(path)) {
+      ids.pop();
+      path = syncPath(v, cursor, acursor, ids, vcursor, present);
+    }
+    const reply = await request('GET', path, null);
     const rotated = isObject(reply) ? reply.rotate_token : undefined;
     if (typeof rotated === 'string' && rotated.length === DEVICE_TOKEN_LEN) await saveToken(rotated);
     return reply;

@@ -4,6 +4,7 @@
 
 import { api, ApiError, hasToken, saveToken, SESSION_REVOKED_EVENT, SITE_ORIGIN } from './api.js';
 import { native } from './native.js';
+import { text, numberOf } from './markup.js';
 
 const BIND_POLL_MIN_S = 2;
 const STATES = ['wait', 'scanned', 'done', 'expired', 'error'];
@@ -25,7 +26,7 @@ const isObject = (value) => typeof value === 'object' && value !== null;
 // Only the service client's errors carry a line for the user; anything else (a refused picture,
 // a malformed ticket) leaves the error line empty rather than showing the engine's own words.
 const lineOf = (failure) => (failure instanceof ApiError ? failure.message : '');
-const nicknameOf = (reply) => (typeof reply?.user?.nickname === 'string' ? reply.user.nickname : '');
+const nicknameOf = (reply) => text(reply?.user?.nickname);
 
 function show(state, text = '') {
   for (const name of STATES) $(`st-${name}`).hidden = name !== state;
@@ -56,7 +57,9 @@ async function newCode() {
     const next = await api.bindCreate();
     if (!isObject(next)) throw new TypeError('the bind ticket is not an object');
     ticket = next;
-    expiresAt = Date.now() + (Number(next.expires_in) || 0) * 1000;
+    // A life that is no finite number ends at once: the window offers a fresh code, never "NaN".
+    const life = numberOf(next.expires_in) * 1000;
+    expiresAt = Date.now() + (Number.isFinite(life) ? life : 0);
     const svg = await native.qrSvg(next.qr_content);
     // Our own encoder's picture of the code, not text from the service.
     $('qr').innerHTML = svg;
@@ -79,7 +82,7 @@ function poll() {
   clearTimeout(timer);
   const chain = pollChain;
   const current = ticket;
-  const seconds = Math.max(BIND_POLL_MIN_S, Number(current.poll_interval) || 0);
+  const seconds = Math.max(BIND_POLL_MIN_S, numberOf(current.poll_interval) || 0);
   timer = setTimeout(() => pollOnce(chain, current), seconds * 1000);
 }
 
@@ -127,7 +130,7 @@ async function pollOnce(chain, current) {
     expire(status === 'cancelled' ? CANCELLED_TITLE : EXPIRED_TITLE);
     return;
   } else if (status === 'failed') {
-    show('error', typeof reply.message === 'string' && reply.message !== '' ? reply.message : FAILED_TEXT);
+    show('error', text(reply.message) || FAILED_TEXT);
     return;
   }
   poll();

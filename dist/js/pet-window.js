@@ -5,7 +5,9 @@
 // Everything runs on the page's one script thread; continuations re-check state after awaits.
 
 import { native } from './native.js';
-import { esc } from './markup.js';
+import {
+  esc, text as textOf, numberOf, numberText, clockText, classPart,
+} from './markup.js';
 import { resolve, pickIdle, motionStep, motionStepCount } from './engine/choreo.js';
 import {
   swingNew, swingDrive, swingStep, throwVelocity, bodyNew, bodyStep, impactLevel, landSteps, airTransform,
@@ -18,9 +20,11 @@ import {
 } from './interact.js';
 import { mustUpdate } from './version.js';
 import {
-  BUBBLE_MS, queueNew, accept, release, close, openIds, summary, inQuiet, countOf, newestFirst, morningAfter,
+  BUBBLE_MS, TAKE_MAX, queueNew, accept, release, close, openIds, summary, inQuiet, countOf, newestFirst, morningAfter,
 } from './notices.js';
-import { api, hasToken, keychainDenied, clientMsgId, SESSION_REVOKED_EVENT, SITE_ORIGIN } from './api.js';
+import {
+  api, hasToken, keychainDenied, clientMsgId, cutUnits, syncFits, SESSION_REVOKED_EVENT, SITE_ORIGIN,
+} from './api.js';
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -97,6 +101,7 @@ const PHONE_DONE_MS = 1600;
 const PHONE_FAILED_MS = 2000;
 const REPLY_DONE_MS = 1800;
 const REPLY_ECHO_MAX = 30;
+const READ_BATCH = 40;
 const WEB_FAILED_MS = 1800;
 const QUICK = Object.freeze(['好的', '马上回你', '晚点说', '👍']);
 // Keyed by service strings, so a Map: "constructor" or "__proto__" find nothing.
@@ -192,6 +197,7 @@ let cursor = 0;
 let acursor = 0;
 let vcursor = 0;
 let syncing = false;
+let cursorsTooLong = false;
 let syncTimer = 0;
 let bindHintTimer = 0;
 // One counter for every load of the pet's look, so an older load never lands after a newer one.
@@ -391,6 +397,10 @@ function react(key) {
 function sleep() {
   mode = 'sleep';
   setPlay('sleep', 0);
+  showSleepMark();
+}
+
+function showSleepMark() {
   markEl.className = 'mark sleep';
   markEl.textContent = 'z Z';
   markEl.style.left = `${boxX() + boxW() * 0.72}px`;
@@ -1038,7 +1048,14 @@ async function loadSession() {
       bound = await hasToken();
     }
   }
-  await loadPet();
+  // A pet that cannot be loaded (a broken sheet) must not cost the tray, the hints or the
+  // minimum-version check: they run all the same and the failure is passed on afterwards.
+  let petFailure = null;
+  try {
+    await loadPet();
+  } catch (err) {
+    petFailure = err;
+  }
   await updateTray();
   if (!bound && keychainDenied) {
     showKeychainHint();
@@ -1049,6 +1066,7 @@ async function loadSession() {
     hideBubble();
     checkMinVersion();
   }
+  if (petFailure) throw petFailure;
 }
 
 // Everything of the look is loaded first and taken together, so a failed picture leaves the old
@@ -1077,7 +1095,7 @@ async function loadPet() {
   ]);
   if (gen !== lookGen) return;
   takeLook(look ? look.manifest : null, nextEquipped, nextOutfits, nextSheet);
-  appearance = String(r.appearance_version ?? '');
+  appearance = textOf(r.appearance_version);
 }
 
 function takeLook(nextManifest, nextEquipped, nextOutfits, nextSheet) {
@@ -1090,7 +1108,7 @@ function takeLook(nextManifest, nextEquipped, nextOutfits, nextSheet) {
 
 function pollMs() {
   const quiet = quietNow();
-  const given = session ? Number(session[quiet ? 'idle_poll_seconds' : 'poll_seconds']) : NaN;
+  const given = session ? numberOf(session[quiet ? 'idle_poll_seconds' : 'poll_seconds']) : NaN;
   const seconds = Number.isFinite(given) && given > 0 ? given : (quiet ? IDLE_POLL_S : POLL_S);
   return Math.min(MAX_TIMER_MS, Math.max(MIN_POLL_S, seconds) * 1000);
 }
@@ -1132,11 +1150,12 @@ async function syncSteps() {
   if (force) lastFullSync = Date.now();
   // Revoked meanwhile (settings window, another reply): nothing of this reply applies any more.
   if (!bound || !isObject(r) || r.changed !== true) return;
-  v = typeof r.v === 'string' ? r.v : String(r.v ?? '');
-  if (r.cursor !== undefined && r.cursor !== null) cursor = r.cursor;
-  if (r.acursor !== undefined && r.acursor !== null) acursor = r.acursor;
+  v = textOf(r.v);
+  cursor = cursorOr(r.cursor, cursor);
+  acursor = cursorOr(r.acursor, acursor);
   const firstVisitSync = vcursor === 0;
-  if (r.vcursor !== undefined && r.vcursor !== null) vcursor = r.vcursor;
+  vcursor = cursorOr(r.vcursor, vcursor);
+  keepCursorsThatFit();
   // The first sync returns the last hours' visits; they would flood the screen at start.
   if (!firstVisitSync && Array.isArray(r.visitors) && r.visitors.length > 0) receiveVisitors(r.visitors);
   if (Object.hasOwn(r, 'trip')) followTrip(r.trip);
@@ -1144,6 +1163,7 @@ async function syncSteps() {
   close(queue, Array.isArray(r.closed) ? r.closed : []);
   await takeSyncedPet(r.pet);
   const quiet = quietNow();
+  if (Array.isArray(r.notices) && r.notices.length > TAKE_MAX) native.log(`notices capped: ${r.notices.length} sent, the newest ${TAKE_MAX} taken`);
   const fresh = accept(queue, Array.isArray(r.notices) ? r.notices : [], quiet);
   saveSeen();
   native.log(`sync force=${force} changed=true sleeping=${pet ? String(pet.sleeping === true) : '-'} mode=${mode}`);
@@ -1157,6 +1177,25 @@ async function syncSteps() {
   }
   if (fresh.length === 0) maybeNeedHint();
   await updateTray();
+}
+
+// A cursor is text or a number; anything else the reply gives counts as none.
+const cursorOr = (value, old) => (typeof value === 'string' || Number.isFinite(value) ? value : old);
+
+// Cursors or a fingerprint too long for the request path would stop every later sync: the next
+// sync starts over as a full one instead.
+function keepCursorsThatFit() {
+  if (syncFits(v, cursor, acursor, vcursor)) {
+    cursorsTooLong = false;
+    return;
+  }
+  if (!cursorsTooLong) native.log('sync cursors too long for a request: the next sync is a full one');
+  cursorsTooLong = true;
+  v = '';
+  cursor = 0;
+  acursor = 0;
+  vcursor = 0;
+  lastFullSync = 0;
 }
 
 // A failed reload keeps the old look and the rest of the reply is still taken in.
@@ -1263,29 +1302,28 @@ async function onRevoked() {
 // Bubbles, hints and the notice card
 
 const iconOf = (category) => ICON.get(category) ?? DEFAULT_ICON;
-const catClass = (n) => `ic cat-${esc(String(n.category ?? ''))}`;
-const lastId = (n) => (n && Array.isArray(n.ids) && n.ids.length > 0 ? String(n.ids[n.ids.length - 1]) : '');
+// A category that is no plain name adds no class: "a b" must not become two classes.
+const catClass = (n) => (classPart(n.category) ? `ic cat-${classPart(n.category)}` : 'ic');
+const lastId = (n) => (n && Array.isArray(n.ids) && n.ids.length > 0 ? textOf(n.ids[n.ids.length - 1]) : '');
 
 /** The open and held notices together, newest first (open before held at equal times). */
 function pending() {
   return newestFirst([...queue.open, ...queue.held]);
 }
 
-function timeText(at) {
-  const seconds = Number(at);
-  if (!Number.isFinite(seconds)) return '';
-  const d = new Date(seconds * 1000);
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
-}
+const timeText = clockText;
 
 // Every bubble kind replaces the one before; a timer armed for an earlier bubble finds the
 // generation moved on and leaves this one alone.
 function setBubble(className, html, bottom) {
   bubbleGen += 1;
+  signShown = false;
   bubbleEl.className = className;
   bubbleEl.innerHTML = html;
   if (bottom) bubbleAt(bottom);
   bubbleEl.hidden = false;
+  // While the pet is out its note is the only way to call it back: any other bubble gives way.
+  if (noteDue() && className !== TRIP_NOTE_CLASS) armBubble(BUBBLE_MS, hideBubble);
 }
 
 function armBubble(ms, then) {
@@ -1299,9 +1337,11 @@ function armBubble(ms, then) {
 
 function hideBubble() {
   bubbleGen += 1;
+  signShown = false;
   bubbleEl.hidden = true;
   clearTimeout(bubbleTimer);
   bubbleTimer = 0;
+  if (noteDue()) putTripNote();
 }
 
 function bubbleAt(px) {
@@ -1320,16 +1360,19 @@ function fitBubble() {
 
 function showBubble(list) {
   if (list.length === 0 || updateForced) return;
-  signShown = false;
   const s = summary(list);
   const [first] = list;
   const icon = list.length === 1 ? iconOf(first.category) : DEFAULT_ICON;
-  const badge = s.count > 1 ? `<div class="count">${Number(s.count)}</div>` : '';
+  const badge = s.count > 1 ? `<div class="count">${numberText(s.count)}</div>` : '';
   setBubble(`bubble${s.high ? ' high' : ''}`,
     `<div class="${catClass(first)}">${icon}</div><div class="tx"><b>${esc(s.title)}</b><small>${esc(s.sub)}</small></div>${badge}`,
     boxH() + BUBBLE_ABOVE_BOX);
-  react(list.length === 1 ? String(first.reaction ?? '') : 'hop');
+  react(list.length === 1 ? textOf(first.reaction) : 'hop');
   armBubble(BUBBLE_MS, () => {
+    if (noteDue()) {
+      hideBubble();
+      return;
+    }
     // The dot keeps the bubble's place; a click on it still opens the notices.
     bubbleGen += 1;
     bubbleEl.className = 'bubble mini';
@@ -1339,7 +1382,6 @@ function showBubble(list) {
 
 function showHint(text, ms = 0) {
   setBubble('bubble mini', `<div class="tx">${esc(text)}</div>`, boxH() + BUBBLE_ABOVE_BOX);
-  signShown = false;
   if (ms > 0) armBubble(ms, hideBubble);
 }
 
@@ -1384,8 +1426,8 @@ function isSiteLink(link) {
 
 function noticeRow(n) {
   const web = isSiteLink(n.web) ? `<span class="go web" data-web="${esc(n.web)}">网页</span>` : '';
-  return `<div class="row" data-id="${esc(String(n.id))}"><div class="${catClass(n)}">${iconOf(n.category)}</div>`
-    + `<div class="t">${esc(String(n.text ?? ''))}<small>${esc(String(n.category_name ?? ''))} · ${timeText(n.created_at)}</small></div>${web}</div>`;
+  return `<div class="row" data-id="${esc(n.id)}"><div class="${catClass(n)}">${iconOf(n.category)}</div>`
+    + `<div class="t">${esc(n.text)}<small>${esc(n.category_name)} · ${timeText(n.created_at)}</small></div>${web}</div>`;
 }
 
 function statusRow() {
@@ -1394,15 +1436,15 @@ function statusRow() {
   const line = pet.status_text || emotion || '';
   const st = isObject(pet.state) ? pet.state : {};
   const values = [['饱食', st.satiety], ['心情', st.mood], ['清洁', st.cleanliness], ['精力', st.energy]]
-    .map(([name, value]) => `${name} ${esc(String(value ?? ''))}`).join('\u3000');
-  return `<div class="row"><div class="t">${esc(String(line))}<small>${values}</small></div></div>`;
+    .map(([name, value]) => `${name} ${esc(value)}`).join('\u3000');
+  return `<div class="row"><div class="t">${esc(line)}<small>${values}</small></div></div>`;
 }
 
 function showCard(list) {
   hideBubble();
   chatNotice = null;
   replyDraft = null;
-  const title = pet ? `${esc(String(pet.name ?? ''))} · Lv ${esc(String(pet.level ?? ''))}` : '桌面宠物';
+  const title = pet ? `${esc(pet.name)} · Lv ${esc(pet.level)}` : '桌面宠物';
   const rows = list.length > 0 ? list.slice(0, CARD_ROWS).map(noticeRow).join('') : statusRow();
   const buttons = list.length > 0
     ? '<span class="btn pri" data-act="phone">在手机上打开</span><span class="btn" data-act="read">全部已读</span>'
@@ -1491,7 +1533,7 @@ function onCardClick(e) {
     readAll();
   } else if (act === 'phone' || row) {
     const list = pending();
-    const n = row ? list.find((item) => String(item.id) === row.getAttribute('data-id')) : list[0];
+    const n = row ? list.find((item) => textOf(item.id) === row.getAttribute('data-id')) : list[0];
     if (row && n && n.category === 'chat') showChat(n);
     else openOnPhone(n);
   }
@@ -1507,13 +1549,13 @@ async function openWeb(link) {
 }
 
 async function readAll() {
-  const ids = openIds(queue);
+  const ids = openIds(queue, Infinity);
   const gen = cardGen;
-  try {
-    await api.ack(ids, 'read');
-  } catch {
-    // Read locally all the same; the service hears of it again through the next sync's open ids.
-  }
+  const batches = [];
+  for (let i = 0; i < ids.length; i += READ_BATCH) batches.push(ids.slice(i, i + READ_BATCH));
+  // A failed batch is read locally all the same; the service hears of it again through the next
+  // sync's open ids.
+  await Promise.allSettled(batches.map((batch) => api.ack(batch, 'read')));
   close(queue, ids);
   if (gen === cardGen) hideCard();
   updateTray();
@@ -1551,7 +1593,7 @@ const PHONE_BUTTON = '<div class="acts"><span class="btn pri" data-act="phone-ch
 
 async function showChat(n) {
   hideBubble();
-  openCard('pcard chat', `${chatHeader(String(n.text ?? ''))}<div class="chat-note">正在打开…</div>`);
+  openCard('pcard chat', `${chatHeader(textOf(n.text))}<div class="chat-note">正在打开…</div>`);
   chatNotice = n;
   replyDraft = null;
   if (mode === 'walk' || mode === 'fetch') {
@@ -1569,19 +1611,19 @@ async function showChat(n) {
 }
 
 function renderChat(n, r) {
-  const title = typeof r.title === 'string' && r.title ? r.title : String(n.text ?? '');
+  const title = textOf(r.title) || textOf(n.text);
   if (r.full !== true) {
-    cardEl.innerHTML = `${chatHeader(String(n.text ?? ''))}`
+    cardEl.innerHTML = `${chatHeader(textOf(n.text))}`
       + '<div class="chat-note">在设置里把“提醒内容”改成“完整内容”，就能在电脑上看最近的消息。</div>' + PHONE_BUTTON;
     placeCard();
     return;
   }
   const messages = (Array.isArray(r.messages) ? r.messages : []).filter(isObject).map((m) => {
     const mine = m.mine === true;
-    const sender = String(m.sender ?? '');
+    const sender = textOf(m.sender);
     // In a private chat the sender is the title; in a group every other speaker is named.
     const name = !mine && sender !== title ? `<small>${esc(sender)}</small>` : '';
-    return `<div class="msg${mine ? ' mine' : ''}">${name}<span>${esc(String(m.text ?? ''))}</span></div>`;
+    return `<div class="msg${mine ? ' mine' : ''}">${name}<span>${esc(m.text)}</span></div>`;
   });
   const list = messages.length > 0 ? `<div class="chat-list">${messages.join('')}</div>` : '<div class="chat-note">还没有可显示的消息</div>';
   const reply = r.can_reply === true
@@ -1638,8 +1680,8 @@ async function sendReply() {
       updateTray();
       if (chatNotice !== n) return;
       replyDraft = null;
-      const echo = text.length > REPLY_ECHO_MAX ? `${text.slice(0, REPLY_ECHO_MAX)}…` : text;
-      const head = status === 'sent' ? '已回复 ✓' : String(r.text ?? '');
+      const echo = text.length > REPLY_ECHO_MAX ? `${cutUnits(text, REPLY_ECHO_MAX)}…` : text;
+      const head = status === 'sent' ? '已回复 ✓' : textOf(r.text);
       cardEl.innerHTML = `<div class="hd"><b>${esc(head)}</b></div><div class="chat-note">“${esc(echo)}” · 刚刚</div>`;
       placeCard();
       react('happy');
@@ -1647,7 +1689,7 @@ async function sendReply() {
         if (chatNotice === n) hideCard();
       }, REPLY_DONE_MS);
     } else if (chatNotice === n) {
-      failReply(isObject(r) ? String(r.text ?? '') : '');
+      failReply(isObject(r) ? textOf(r.text) : '');
     }
   } catch (err) {
     if (chatNotice === n) failReply(errorText(err, '没发出去，可以在手机上打开接着回'));
@@ -1753,7 +1795,7 @@ function showMenu() {
   let tip = '';
   if (!bound) tip = '绑定后，摸摸和喂食会同步到 App';
   else if (!pet) tip = '去 App 领养后，互动会记在它身上';
-  const name = pet ? esc(String(pet.name ?? '')) : '桌面宠物';
+  const name = pet ? esc(pet.name) : '桌面宠物';
   openCard('pcard', `<div class="hd"><b>${name}</b><span class="x" data-act="close">✕</span></div>`
     + `<div class="menu">${items.join('')}</div>${tip ? `<div class="mtip">${tip}</div>` : ''}`);
 }
@@ -1799,9 +1841,9 @@ async function doAct(action, count = 1) {
   try {
     const r = await api.act(action, count);
     const res = isObject(r) ? r : {};
-    const effect = String(res.effect ?? '');
+    const effect = textOf(res.effect);
     // A counted pat shows the hearts already; only the cap is worth words.
-    if (action !== 'pet' || effect === 'pet_capped') showHint(actText(action, effect, String(res.note ?? '')), ACT_HINT_MS);
+    if (action !== 'pet' || effect === 'pet_capped') showHint(actText(action, effect, textOf(res.note)), ACT_HINT_MS);
     lastFullSync = 0;
   } catch (err) {
     showHint(errorText(err, '没成功，稍后再试'), ACT_FAILED_MS);
@@ -1814,7 +1856,10 @@ function hearts() {
   markEl.style.left = `${boxX() + 0.62 * boxW()}px`;
   markEl.style.top = `${boxY() + 0.05 * boxH()}px`;
   setTimeout(() => {
-    if (hasClass(markEl, 'love')) clearMark();
+    if (!hasClass(markEl, 'love')) return;
+    // Petted in its sleep, the pet sleeps on: its "z Z" comes back.
+    if (mode === 'sleep') showSleepMark();
+    else clearMark();
   }, HEARTS_MS);
 }
 
@@ -1933,7 +1978,7 @@ async function pickReturn() {
   let goal = petCentre() - dir * BALL_RETURN_BEHIND;
   try {
     const cursor = await native.cursorInWindow();
-    const x = Number(isObject(cursor) ? cursor.x : NaN);
+    const x = numberOf(isObject(cursor) ? cursor.x : NaN);
     if (Number.isFinite(x)) goal = winX + x;
   } catch {
     // Brought behind the pet instead.
@@ -1982,13 +2027,13 @@ async function wakeUp() {
   try {
     const r = await api.act('wake');
     const res = isObject(r) ? r : {};
-    const effect = String(res.effect ?? '');
+    const effect = textOf(res.effect);
     if (pet) pet = { ...pet, sleeping: false };
     save(STORE.dnd, '0');
     clearMark();
     if (mode === 'sleep') startIdle();
     react('happy');
-    showHint(effect === 'woken' ? '嗯……醒啦' : actText('pet', effect, String(res.note ?? '')), 2000);
+    showHint(effect === 'woken' ? '嗯……醒啦' : actText('pet', effect, textOf(res.note)), 2000);
     const out = release(queue);
     if (out.length > 0) setTimeout(() => showBubble(out), 2200);
     lastFullSync = 0;
@@ -2001,7 +2046,7 @@ async function wakeUp() {
 function expressNow() {
   const list = pet && isObject(pet.expression) && Array.isArray(pet.expression.actions) ? pet.expression.actions : [];
   if (list.length === 0) return;
-  const key = String(list[expressIndex % list.length]);
+  const key = textOf(list[expressIndex % list.length]);
   expressIndex += 1;
   touched();
   react(key);
@@ -2011,7 +2056,7 @@ function expressNow() {
 async function onboardOnce() {
   let version;
   try {
-    version = String((await native.systemInfo()).app_version ?? '');
+    version = textOf((await native.systemInfo()).app_version);
   } catch {
     return;
   }
@@ -2051,10 +2096,12 @@ const TRIP_PLACES = new Map([['home', '在 TA 的 App 小窝做客'], ['app', '�
 let trip = null;
 let tripTimer = 0;
 const shownGuests = new Set();
+const TRIP_NOTE_CLASS = 'bubble trip';
 
 const visitorOf = (v) => (isObject(v.visitor) ? v.visitor : {});
 const holdsVisits = () => quietNow() || mode === 'sleep' || mode === 'hide';
 const isOut = () => mode === 'away' || mode === 'leaving';
+const noteDue = () => mode === 'away' && trip !== null;
 // The pet never vanishes from under the user's hand, in mid-flight or while hidden.
 const outingMustWait = () => dragging || ['held', 'air', 'hide'].includes(mode);
 const closeMark = '<span class="x" data-act="close">✕</span>';
@@ -2074,7 +2121,7 @@ function receiveVisitors(list) {
   if (kept.length === 0) return;
   if (holdsVisits()) {
     for (const v of kept) {
-      if (!heldVisits.some((h) => String(visitorOf(h).user_id) === String(visitorOf(v).user_id))) heldVisits.push(v);
+      if (!heldVisits.some((h) => textOf(visitorOf(h).user_id) === textOf(visitorOf(v).user_id))) heldVisits.push(v);
     }
     native.log(`visitors held=${heldVisits.length}`);
     return;
@@ -2092,7 +2139,7 @@ function showHeldVisits() {
   if (heldVisits.length === 0 || !bubbleEl.hidden) return;
   const n = heldVisits.length;
   const names = heldVisits.slice(0, VISIT_NAMES)
-    .map((v) => String((isObject(v.pet) && v.pet.name) || visitorOf(v).nickname || ''))
+    .map((v) => textOf(isObject(v.pet) ? v.pet.name : '') || textOf(visitorOf(v).nickname))
     .join('、') + (n > VISIT_NAMES ? '…' : '');
   setBubble('bubble visits', `<div class="ic">🏠</div><div class="tx"><b>今天有 ${n} 位来串门</b><small>${esc(names)}</small></div>`
     + `<div class="count">${n}</div>`, boxH() + BUBBLE_ABOVE_BOX);
@@ -2100,12 +2147,12 @@ function showHeldVisits() {
 
 function visitRow(v) {
   const p = isObject(v.pet) ? v.pet : null;
-  const who = `${p ? `${esc(String(p.name ?? ''))} · ` : ''}${esc(String(visitorOf(v).nickname ?? ''))}`;
-  let what = `看了你的${esc(String(v.target_pet_name ?? ''))}的主页`;
+  const who = `${p ? `${esc(p.name)} · ` : ''}${esc(visitorOf(v).nickname)}`;
+  let what = `看了你的${esc(v.target_pet_name)}的主页`;
   if (v.kind === 'trip') what = '来串门了';
   else if (v.kind === 'home') what = '看了你的小窝';
   return `<div class="row visit"><div class="ic">${p ? '🐾' : '👤'}</div><div class="t">${who}<small>${what} · ${timeText(v.at)}</small></div>`
-    + `<span class="go" data-u="${esc(String(visitorOf(v).user_id ?? ''))}">回访</span></div>`;
+    + `<span class="go" data-u="${esc(visitorOf(v).user_id)}">回访</span></div>`;
 }
 
 function showVisits() {
@@ -2128,14 +2175,14 @@ async function revisit(uid) {
 function receiveGuests(list) {
   const now = Date.now();
   const fresh = list.filter((g) => isObject(g) && g.trip_id !== undefined && g.trip_id !== null
-    && !shownGuests.has(String(g.trip_id)) && Number(g.ends_at) * 1000 > now);
+    && !shownGuests.has(textOf(g.trip_id)) && numberOf(g.ends_at) * 1000 > now);
   if (fresh.length === 0) return;
-  for (const g of fresh) shownGuests.add(String(g.trip_id));
+  for (const g of fresh) shownGuests.add(textOf(g.trip_id));
   const visits = fresh.map((g) => ({
     key: `trip:${g.trip_id}`,
     kind: 'trip',
     at: Math.floor(now / 1000),
-    target_pet_name: pet ? String(pet.name ?? '') : '',
+    target_pet_name: pet ? textOf(pet.name) : '',
     stay_until: g.ends_at,
     trip_id: g.trip_id,
     phrases: Array.isArray(g.phrases) ? g.phrases : [],
@@ -2171,21 +2218,21 @@ function friendRow(f, canGo) {
   const label = FRIEND_STATUS.get(f.status);
   let button = '';
   if (canGo && f.status === 'closed') button = '<span class="go off">暂不接待</span>';
-  else if (canGo) button = `<span class="go" data-trip="${Number(f.pet_id)}">${f.status === 'home' ? '去小窝做客' : '去串门'}</span>`;
-  return `<div class="row visit"><div class="ic">🐾</div><div class="t">${esc(String(f.name ?? ''))} · ${esc(String(f.owner_name ?? ''))}`
+  else if (canGo) button = `<span class="go" data-trip="${numberText(f.pet_id)}">${f.status === 'home' ? '去小窝做客' : '去串门'}</span>`;
+  return `<div class="row visit"><div class="ic">🐾</div><div class="t">${esc(f.name)} · ${esc(f.owner_name)}`
     + `${label ? `<small>${label}</small>` : ''}</div>${button}</div>`;
 }
 
 function renderTripFriends(r) {
   const friends = Array.isArray(r.friends) ? r.friends.filter(isObject) : [];
   const active = isObject(r.active) ? r.active : null;
-  const canGo = Number(r.remaining) > 0 && !active;
-  const head = active ? `正在${esc(String(active.host_pet_name ?? ''))}家串门` : `今天还能去 ${Number(r.remaining)} 次`;
+  const canGo = numberOf(r.remaining) > 0 && !active;
+  const head = active ? `正在${esc(active.host_pet_name)}家串门` : `今天还能去 ${numberText(r.remaining)} 次`;
   const rows = friends.length > 0
     ? friends.slice(0, FRIEND_ROWS).map((f) => friendRow(f, canGo)).join('')
     : '<div class="chat-note">还没有电子宠物好友。在 App 附近地图或宠友配对里互相打个招呼，就能来回串门了。</div>';
   cardEl.innerHTML = `<div class="hd"><b>去谁家串门？</b>${closeMark}</div>`
-    + `<div class="chat-note">${head} · 每次 ${Number(r.minutes)} 分钟 · 只去电子宠物好友家</div>${rows}`;
+    + `<div class="chat-note">${head} · 每次 ${numberText(r.minutes)} 分钟 · 只去电子宠物好友家</div>${rows}`;
   placeCard();
 }
 
@@ -2219,7 +2266,7 @@ function leaveWhenFree() {
   ball = null;
   mode = 'leaving';
   setPlay('walk', 0);
-  showHint(`🎒 去${String(trip.host_pet_name ?? '')}家玩一会儿～`, 2400);
+  showHint(`🎒 去${textOf(trip.host_pet_name)}家玩一会儿～`, 2400);
 }
 
 function goAwayWhenFree() {
@@ -2247,12 +2294,16 @@ function showTripNote() {
   if (!trip) return;
   // The transparent window waits at the screen's edge, holding only the note.
   moveWindow(clamp(winX, minX(), maxX()), floorY(), true);
+  putTripNote();
+  updateTray();
+}
+
+function putTripNote() {
   clearTimeout(bubbleTimer);
   bubbleTimer = 0;
   const where = TRIP_PLACES.get(trip.mode) ?? '在 TA 的电脑上玩';
-  setBubble('bubble trip', `<div class="ic">🎒</div><div class="tx"><b>去${esc(String(trip.host_pet_name ?? ''))}家了</b>`
+  setBubble(TRIP_NOTE_CLASS, `<div class="ic">🎒</div><div class="tx"><b>去${esc(trip.host_pet_name)}家了</b>`
     + `<small>${where} · ${timeText(trip.ends_at)} 回来</small></div><span class="go">叫它回家</span>`, 8);
-  updateTray();
 }
 
 async function recallTrip() {
@@ -2261,19 +2312,15 @@ async function recallTrip() {
     lastFullSync = 0;
     syncOnce();
   } catch (err) {
-    showHint(errorText(err, '没成功，稍后再试'));
-    // The note is the only way to call the pet back: it returns after the message.
-    armBubble(2000, () => {
-      if (mode === 'away') showTripNote();
-      else hideBubble();
-    });
+    // The note comes back when the message goes.
+    showHint(errorText(err, '没成功，稍后再试'), 2000);
   }
 }
 
 function scheduleTripEnd() {
   clearTimeout(tripTimer);
   // A missing or broken end time checks again after the floor, never in a tight loop.
-  const endsAt = Number(trip ? trip.ends_at : NaN);
+  const endsAt = numberOf(trip ? trip.ends_at : NaN);
   const wait = Number.isFinite(endsAt) ? endsAt * 1000 - Date.now() + TRIP_END_AFTER_MS : 0;
   tripTimer = setTimeout(() => {
     tripTimer = 0;
@@ -2307,14 +2354,14 @@ function comeHome(report) {
   }
   hideBubble();
   if (!report) return;
-  const flowers = Number(report.flowers) || 0;
-  const pats = Number(report.pats) || 0;
+  const flowers = numberOf(report.flowers) || 0;
+  const pats = numberOf(report.pats) || 0;
   const gifts = [flowers > 0 ? `收到 ${flowers} 朵小红花` : '', pats > 0 ? `被摸了 ${pats} 下` : ''].filter(Boolean).join(' · ');
-  const minutes = Number(report.minutes ?? 1);
-  const title = report.recalled === true ? '被叫回来啦' : `从${esc(String(report.host_pet_name ?? ''))}家回来啦`;
+  const minutes = numberOf(report.minutes ?? 1);
+  const title = report.recalled === true ? '被叫回来啦' : `从${esc(report.host_pet_name)}家回来啦`;
   let small = `玩了 ${Number.isFinite(minutes) ? minutes : 1} 分钟${gifts ? ` · ${gifts}` : ''}`;
   if (typeof report.message === 'string' && report.message !== '') {
-    small += `<br>${esc(String(report.host_name ?? ''))}说：“${esc(report.message)}”`;
+    small += `<br>${esc(report.host_name)}说：“${esc(report.message)}”`;
   }
   setBubble('bubble trip', `<div class="ic">🏠</div><div class="tx"><b>${title}</b><small>${small}</small></div>`, boxH() + BUBBLE_ABOVE_BOX);
   armBubble(TRIP_REPORT_MS, hideBubble);
@@ -2322,7 +2369,7 @@ function comeHome(report) {
 
 function onVisitorGreet(payload) {
   if (!canPlay() || mode === 'sleep' || mode === 'fetch') return;
-  const x = Number(isObject(payload) ? payload.x : NaN);
+  const x = numberOf(isObject(payload) ? payload.x : NaN);
   if (!Number.isFinite(x)) return;
   dir = x >= petCentre() ? 1 : -1;
   react('happy');
@@ -2335,8 +2382,8 @@ listen('visitor-greet', onVisitorGreet);
 
 async function updateTray() {
   const info = {
-    name: pet ? String(pet.name ?? '') : '',
-    status: pet ? String(pet.status_text ?? '') : '',
+    name: pet ? textOf(pet.name) : '',
+    status: pet ? textOf(pet.status_text) : '',
     unread: queue.open.length + queue.held.length,
     dnd_until: dndUntil(),
     bound,
@@ -2397,7 +2444,7 @@ const CLOSE_MARK = '<span class="x" data-act="close">✕</span>';
 /** An offer as the page keeps it, every field a string; null for nothing offered or a malformed record. */
 function asOffer(info) {
   if (!isObject(info) || typeof info.version !== 'string' || info.version === '') return null;
-  return { version: info.version, notes: String(info.notes ?? ''), current: String(info.current ?? '') };
+  return { version: info.version, notes: textOf(info.notes), current: textOf(info.current) };
 }
 
 const offerReady = () => updateInfo !== null && updateReady === updateInfo.version;
@@ -2438,6 +2485,10 @@ function showSign(info) {
   signShown = true;
   react('happy');
   armBubble(SIGN_SHRINK_MS, () => {
+    if (noteDue()) {
+      hideBubble();
+      return;
+    }
     if (!signShown || updateForced) return;
     // The tag keeps the sign's place; a click on it still opens the card.
     bubbleGen += 1;
@@ -2463,12 +2514,11 @@ async function showUpdateCard() {
   }
   const info = updateInfo;
   hideBubble();
-  signShown = false;
   const release = session && isObject(session.release) ? session.release : null;
-  const ownNotes = release && String(release.version ?? '') === info.version ? String(release.notes ?? '') : '';
+  const ownNotes = release && textOf(release.version) === info.version ? textOf(release.notes) : '';
   const lines = noteLines(ownNotes || info.notes);
   const items = (lines.length > 0 ? lines : [NOTES_FALLBACK]).map((l) => `<li>${esc(l)}</li>`).join('');
-  const minimum = String(session?.min_version ?? '') || info.version;
+  const minimum = textOf(session?.min_version) || info.version;
   const ready = offerReady() && !updateForced;
   let head;
   if (updateForced) head = ['需要更新后才能继续收提醒', `当前 ${info.current} · 最低 ${minimum}`];

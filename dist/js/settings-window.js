@@ -3,6 +3,7 @@
 
 import { api, ApiError, hasToken, SESSION_REVOKED_EVENT } from './api.js';
 import { native } from './native.js';
+import { text, numberOf } from './markup.js';
 
 const LOCAL = {
   size: 'mv-desktop-size',
@@ -208,14 +209,17 @@ async function pushPrefs(patch) {
 }
 
 function bindDate(seconds) {
-  return new Date(seconds * 1000).toLocaleDateString('zh-CN', { year: 'numeric', month: 'numeric', day: 'numeric' });
+  const at = new Date(seconds * 1000);
+  // A date past any calendar shows nothing rather than "Invalid Date".
+  if (Number.isNaN(at.getTime())) return '';
+  return at.toLocaleDateString('zh-CN', { year: 'numeric', month: 'numeric', day: 'numeric' });
 }
 
 function showAccount(loaded) {
   const { device } = loaded;
-  const name = String(device.name ?? '');
-  $('acc-name').textContent = String(loaded.user?.nickname ?? '');
-  $('acc-meta').textContent = `绑定于 ${bindDate(Number(device.bound_at))} · 这台电脑：${name}`;
+  const name = text(device.name);
+  $('acc-name').textContent = text(loaded.user?.nickname);
+  $('acc-meta').textContent = `绑定于 ${bindDate(numberOf(device.bound_at))} · 这台电脑：${name}`;
   $('acc-device').textContent = name;
 }
 

@@ -6,7 +6,7 @@
 
 import { api, SESSION_REVOKED_EVENT } from './api.js';
 import { native } from './native.js';
-import { esc, text } from './markup.js';
+import { esc, text, clockText } from './markup.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
 
@@ -104,13 +104,6 @@ function readArea(a) {
     scale: finite(a.scale, 1),
     monitor: text(a.monitor),
   };
-}
-
-/** "HH:MM" of Unix seconds in local time; empty for a value that is no time. */
-function clockText(seconds) {
-  const d = new Date(Number(seconds) * 1000);
-  if (Number.isNaN(d.getTime())) return '';
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
 
 function logFault(where, err) {

@@ -111,6 +111,24 @@ describe('a new code', () => {
       assert.deepEqual(shell.callsOf('qr_svg'), []);
     }
   });
+  test('a ticket life or a nickname that is no text or finite number never shows "NaN" or fails', async () => {
+    for (const life of [{ toString: 1 }, 1e308, 'soon']) {
+      service.reset();
+      const ticket = { qr_content: `${ORIGIN}/d/pet?b=x`, poll_token: 'p', expires_in: life, poll_interval: 2 };
+      service.script('bind/create', { data: ticket });
+      await openPage();
+      assert.deepEqual(visible(), ['wait'], JSON.stringify(life));
+      assert.equal($('left').textContent, '0:00 后失效', JSON.stringify(life));
+      await wait(2000);
+      assert.deepEqual(visible(), ['expired'], `${JSON.stringify(life)}: over at once, a fresh code a click away`);
+    }
+    service.reset();
+    await openPage();
+    service.script('bind/poll', { data: { status: 'scanned', user: { nickname: { toString: 1 } } } });
+    await wait(2000);
+    assert.deepEqual(visible(), ['scanned']);
+    assert.equal($('who').textContent, '');
+  });
 });
 
 describe('poll replies', () => {

@@ -37,14 +37,14 @@ test('after a restart a seen notice comes back without a bubble, held while quie
   assert.deepEqual(ids(q.open), []);
 });
 
-test('stored seen keys: only a list of texts counts, the newest 400 stay', () => {
+test('stored seen keys: only a list of texts counts, the newest 2000 stay', () => {
   for (const stored of [null, 'a:1', { 0: 'a:1' }, ['a:1', 2], 7]) assert.deepEqual(queueNew(stored).seen, [], JSON.stringify(stored));
-  const keys = Array.from({ length: 400 }, (_, i) => `k${i}:1`);
+  const keys = Array.from({ length: 2000 }, (_, i) => `k${i}:1`);
   const q = queueNew(keys);
   accept(q, [note('new')], false);
-  assert.equal(q.seen.length, 400);
-  assert.equal(q.seen[0], 'k1:1', 'the 401st key pushes out the oldest');
-  assert.equal(q.seen[399], 'new:1');
+  assert.equal(q.seen.length, 2000);
+  assert.equal(q.seen[0], 'k1:1', 'the 2001st key pushes out the oldest');
+  assert.equal(q.seen[1999], 'new:1');
   assert.equal(queueNew([...keys, 'extra:1']).seen[0], 'k1:1');
 });
 
@@ -55,6 +55,42 @@ test('bad records from the service are skipped and odd counts count as 1', () =>
   assert.deepEqual(q.seen, ['ok:1']);
   assert.equal(summary([note('a', { count: 0 }), note('b', { count: -2 }), note('c', { count: 3, category_name: '聊天' })]).count, 5);
   assert.equal(summary([note('a', { count: 'x' })]).count, 1);
+});
+
+test('a flood: the newest 1000 are taken in one pass, and none bubbles again when sent again', () => {
+  // Counts the reads of every notice's id: work that grows with the square of the reply shows here.
+  let reads = 0;
+  const flood = (n) => Array.from({ length: n }, (_, i) => {
+    const record = note(`f${i}`, { created_at: (i * 7) % n, text: `t${i}` });
+    const { id } = record;
+    delete record.id;
+    Object.defineProperty(record, 'id', { get: () => { reads += 1; return id; }, enumerable: true });
+    return record;
+  });
+  const q = queueNew();
+  accept(q, [note('f4999', { count: 2, created_at: 0 })], false);
+  const reply = flood(5000);
+  const fresh = accept(q, reply, false);
+  assert.equal(fresh.length, 1000);
+  assert.deepEqual([fresh[0].created_at, fresh[999].created_at], [4999, 4000], 'the newest, newest first');
+  assert.equal(q.open.length, 1000);
+  assert.ok(!q.open.some((n) => n.count === 2), 'a listed notice with the same id is replaced');
+  assert.ok(reads < 20 * reply.length, `${reads} id reads for ${reply.length} notices`);
+  assert.deepEqual(accept(q, flood(5000), false), [], 'sent again: nothing is news');
+  assert.equal(q.open.length, 1000);
+
+  const ties = Array.from({ length: 1500 }, (_, i) => note(`t${i}`, { created_at: i < 600 ? 9 : 5 }));
+  const taken = accept(queueNew(), ties, false);
+  assert.deepEqual([taken.length, taken.at(-1).id], [1000, 't999'], 'at equal times the first in the reply go');
+});
+
+test('fields that are no text or number read as empty, never as a thrown error', () => {
+  const odd = { toString: 1 };
+  const q = queueNew();
+  const [n] = accept(q, [note('o', { text: odd, category_name: odd, count: odd, created_at: odd })], false);
+  assert.deepEqual(summary([n]), { title: '', sub: '', count: 1, high: false });
+  assert.deepEqual(summary([n, note('p')]).sub, ' 1 · 订单 1');
+  assert.equal(inQuiet({ enabled: true, start: odd, end: '08:00' }, new Date(2026, 0, 5, 7, 0)), true);
 });
 
 test('close and openIds', () => {
@@ -69,6 +105,7 @@ test('close and openIds', () => {
   assert.deepEqual(q.held, [], 'held notices close too');
   close(q, []);
   assert.equal(q.open.length, 24, 'an empty list closes nothing');
+  assert.equal(openIds(q, Infinity).length, 48, 'all of them when asked');
 });
 
 test('summary of one and of several notices', () => {

@@ -145,6 +145,8 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
     token_set: ({ token: next }) => { keychain.token = next; return Promise.resolve(null); },
     token_clear: () => { keychain.token = null; return Promise.resolve(null); },
     api_call: ({ method, path, body }) => {
+      // The native side refuses a path longer than 1200 bytes before anything is sent.
+      if (Buffer.byteLength(path) > 1200) return Promise.reject('接口地址不对');
       if (!service) return Promise.reject('网络不太好，稍后再试');
       const headers = keychain.token === null ? [] : [['token', keychain.token]];
       const reply = service.handle({ method, path, headers, body });
@@ -255,7 +257,9 @@ test('without a sheet nothing is drawn and no pet rectangle takes clicks', async
   FakeImage.fail = true;
   const bare = await startPet();
   await bare.clock.advance(500);
-  assert.deepEqual(bare.named('pet_hit_rects').map((c) => c.args.rects), [[]]);
+  // Only the bind hint's bubble, which the failed load does not hold back.
+  assert.deepEqual(bare.named('pet_hit_rects').map((c) => c.args.rects), [[{ x: 70, y: 100, w: 121, h: 40 }]]);
+  assert.equal(bare.elements.bubble.className, 'bubble bind-hint');
   assert.equal(bare.ctx.counts.drawImage, 0);
   assert.ok(bare.logs.some((l) => l.includes('素材加载失败')), 'the failed load is logged');
   assert.equal(bare.debug().mode, 'idle', 'the start went on');
@@ -924,9 +928,10 @@ const onCard = (attrs) => ({
 });
 
 /** A bound pet with the session fields of the offer (`min_version`, `release`) and update answers. */
-async function offerPet({ session = {}, answers = {}, stored = {} } = {}) {
+async function offerPet({ session = {}, answers = {}, stored = {}, appearance } = {}) {
   const service = new FakeService({ origin: ORIGIN });
   service.setToken({ token: TOKEN });
+  if (appearance) service.setPet({ appearance });
   service.script('session', { data: { ...service.sessionRecord(), ...session }, sticky: true });
   const p = await boundPet({
     service, stored, answers: { system_info: { app_version: '1.0.9' }, update_check: OFFER, ...answers },
@@ -1589,4 +1594,225 @@ test('the menu tip: once a version, 9 s after start, lost when a bubble or the c
   await carded.clock.advance(9000);
   assert.equal(carded.bubble(), null, 'an open card keeps its buttons uncovered');
   assert.equal(carded.storage.get('mv-desktop-tips'), '1.0.9', 'and the tip is lost for this version');
+});
+
+// ---------------------------------------------------------------------------------------------
+// No dead ends: what the user can always reach, whatever the service sends
+
+/** A bound pet already out on an outing (as after a restart), with the note up. */
+async function awayPet(options = {}) {
+  const service = new FakeService({ origin: ORIGIN });
+  service.visits.setTrip({ state: 'away', ends_at: EPOCH / 1000 + 3600, host_pet_name: '布丁' });
+  const p = await boundPet({ service, answers: { system_info: { app_version: '1.0.9' }, update_check: null }, ...options });
+  assert.equal(p.debug().mode, 'away');
+  return p;
+}
+const isNote = (p) => /^🎒去布丁家了/.test(bubbleText(p) ?? '');
+
+test('while away the note comes back after whatever bubble or card took its place', async (t) => {
+  t.after(restore);
+  const p = await awayPet();
+  assert.ok(isNote(p));
+
+  p.service.addNotice({ text: '出门时来的提醒' });
+  await p.clock.advance(10_000);
+  assert.match(bubbleText(p), /出门时来的提醒/, 'a fresh notice still shows');
+  await p.clock.advance(8000);
+  assert.ok(isNote(p), 'then the note, not the dot');
+
+  p.nativeEvent('update-available', OFFER);
+  await p.clock.advance(0);
+  assert.equal(p.bubble().className, 'bubble sign');
+  await p.clock.advance(SIGN_MS);
+  assert.ok(isNote(p), 'the sign gives way instead of shrinking to its tag');
+
+  const cases = [
+    ['do-not-disturb from the tray', () => p.nativeEvent('tray', 'dnd-1h')],
+    ['the notice card from the tray', () => p.nativeEvent('tray', 'notices')],
+    ['a settings change', () => p.nativeEvent('desktop-settings-changed')],
+    ['the held badge', () => p.service.addNotice({ text: '勿扰时来的' })],
+  ];
+  for (const [name, step] of cases) {
+    step();
+    await p.clock.advance(10_000);
+    assert.ok(isNote(p), name);
+  }
+  assert.equal(p.elements.card.hidden, false, 'the card stays open beside the note');
+
+  p.elements.bubble.listeners.click({ target: p.elements.bubble });
+  await p.clock.advance(0);
+  assert.equal(p.service.requestsTo('trip/recall').length, 1, 'and the note still calls the pet home');
+});
+
+test('the update sign counts as up only while it is on screen', async (t) => {
+  t.after(restore);
+  const hiders = [
+    ['do-not-disturb', (p) => p.nativeEvent('tray', 'dnd-1h')],
+    ['a settings change', (p) => { p.nativeEvent('desktop-settings-changed'); p.nativeEvent('tray', 'dnd-1h'); }],
+  ];
+  for (const [name, hide] of hiders) {
+    const p = await offerPet();
+    p.nativeEvent('update-available', OFFER);
+    await p.clock.advance(0);
+    hide(p);
+    await p.clock.advance(0);
+    assert.equal(p.debug().mode, 'sleep', name);
+    p.service.addNotice({ text: '睡着时来的' });
+    await p.clock.advance(60_000);
+    assert.equal(p.bubble()?.innerHTML, '<div class="tx">🔔 1</div>', `${name}: the held badge shows`);
+    p.elements.bubble.listeners.click({ target: p.elements.bubble });
+    await p.clock.advance(0);
+    assert.doesNotMatch(p.elements.card.className, /update/, `${name}: a click on the badge opens the notices`);
+  }
+
+  const unbound = await startPet({ answers: { update_check: OFFER } });
+  unbound.nativeEvent('update-available', OFFER);
+  await unbound.clock.advance(0);
+  assert.equal(unbound.elements.bubble.className, 'bubble sign');
+  await unbound.clock.advance(1_200_000);
+  assert.equal(unbound.elements.bubble.className, 'bubble bind-hint', 'the bind hint comes back over the tag');
+  unbound.elements.bubble.listeners.click({ target: unbound.elements.bubble });
+  await unbound.clock.advance(0);
+  assert.deepEqual(unbound.named('open_window').map((c) => c.args), [{ label: 'bind' }], '"去绑定" opens the bind window');
+  assert.equal(unbound.elements.card.hidden, true, 'not the update card');
+});
+
+test('a sheet that fails at start still leaves the tray, the hints and the minimum-version check', async (t) => {
+  t.after(restore);
+  // A sheet no other test loads: the page's image cache keeps every loaded one.
+  FakeImage.failing.add(`${ORIGIN}/sprites/broken.png`);
+  const p = await offerPet({ session: { min_version: '1.1.0' }, appearance: 'broken' });
+  assert.equal(p.card()?.className, 'pcard update forced', 'too old: the forced card');
+  p.service.addNotice({ text: '不该冒出来' });
+  await p.clock.advance(10_000);
+  assert.equal(p.bubble(), null, 'notices wait for the update');
+  assert.ok(p.logs.some((l) => l.startsWith('session failed')), 'the failed load is still reported');
+});
+
+test('petting a sleeping pet brings its "z Z" back after the hearts', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ stored: { 'mv-desktop-dnd-until': String(EPOCH + 3_600_000) } });
+  assert.equal(p.elements.mark.textContent, 'z Z');
+  p.contextMenu(CX, CY);
+  chooseItem(p, 'pet');
+  assert.equal(p.elements.mark.textContent, '♥ ♥');
+  await p.clock.advance(1300);
+  assert.deepEqual([p.elements.mark.className, p.elements.mark.textContent], ['mark sleep', 'z Z']);
+  await strokeOver(p, 5);
+  await p.clock.advance(1300);
+  assert.equal(p.elements.mark.textContent, 'z Z', 'after a stroke too');
+});
+
+test('"全部已读" reads every open and held notice, in batches the service takes', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  for (let i = 0; i < 45; i += 1) p.service.addNotice({ id: `n${i}`, ids: [`s${i}`], text: `第 ${i} 条` });
+  await p.clock.advance(10_000);
+  assert.equal(p.tray().unread, 45);
+  p.nativeEvent('tray', 'notices');
+  p.elements.card.listeners.click({ target: inside({ 'data-act': 'read' }) });
+  await p.clock.advance(0);
+  const acked = bodyOf(p, 'notice/ack');
+  assert.deepEqual(acked.map((b) => b.ids.length), [40, 5]);
+  assert.deepEqual(new Set(acked.flatMap((b) => b.ids)), new Set(Array.from({ length: 45 }, (_, i) => `s${i}`)));
+  assert.equal(p.tray().unread, 0);
+  assert.equal(p.elements.card.hidden, true);
+  await p.clock.advance(10_000);
+  assert.equal(p.syncs().at(-1).open, '', 'nothing is left open');
+});
+
+test('the echo of a sent reply is cut on whole characters', async (t) => {
+  t.after(restore);
+  const cases = [
+    ['an emoji across the cut is left out whole', `${'好'.repeat(29)}😀尾`, `${'好'.repeat(29)}…`],
+    ['an emoji before the cut stays', `${'好'.repeat(28)}😀尾`, `${'好'.repeat(28)}😀…`],
+    ['30 units are shown whole', `${'好'.repeat(28)}😀`, `${'好'.repeat(28)}😀`],
+  ];
+  for (const [name, typed, echo] of cases) {
+    const p = await boundPet();
+    p.service.addNotice({ category: 'chat', category_name: '聊天消息' });
+    await p.clock.advance(10_000);
+    p.elements.bubble.listeners.click({ target: p.elements.bubble });
+    await p.clock.advance(0);
+    const input = { value: typed, disabled: false, focus() {} };
+    p.elements.card.querySelector = (selector) => (selector === '#reply-input' ? input : null);
+    p.elements.card.listeners.click({ target: inside({ 'data-act': 'send' }) });
+    await p.clock.advance(0);
+    assert.match(p.elements.card.innerHTML, /已回复 ✓/, name);
+    assert.ok(p.elements.card.innerHTML.includes(`“${echo}” · 刚刚`), `${name}: ${p.elements.card.innerHTML}`);
+  }
+});
+
+test('cursors too long for a request start over with a full sync; open ids make room', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  const long = 'c'.repeat(1200);
+  p.service.script('sync', { data: { changed: true, v: 'v9', cursor: long, acursor: 'a9', vcursor: 9, notices: [] } });
+  await p.clock.advance(10_000);
+  await p.clock.advance(10_000);
+  const [, , third] = p.syncs();
+  assert.ok(third, 'the sync after the long cursor went out');
+  assert.deepEqual([third.v, third.cursor, third.acursor, third.vcursor], ['', '0', '0', '0'], 'full, from the start');
+  p.service.script('sync', { data: { changed: true, v: long, notices: [] }, sticky: true });
+  await p.clock.advance(30_000);
+  assert.equal(p.syncs().length, 6, 'every sync still goes out');
+  assert.equal(p.logs.filter((l) => l.startsWith('sync cursors too long')).length, 2, 'logged once for each time it began');
+  p.service.clearScripts();
+
+  const q = await boundPet();
+  for (let i = 0; i < 40; i += 1) q.service.addNotice({ id: `n${i}`, ids: [`${'x'.repeat(60)}${i}`] });
+  await q.clock.advance(10_000);
+  await q.clock.advance(10_000);
+  const sent = q.syncs().at(-1);
+  assert.ok(sent, 'the sync with many long open ids went out');
+  const open = sent.open.split(',');
+  assert.ok(open.length > 0 && open.length < 40, `${open.length} of the 40 open ids fit`);
+  assert.equal(open[0], `${'x'.repeat(60)}0`, 'the first ids are kept');
+});
+
+test('a flood of notices in one reply: the newest 1000 are taken and logged, none bubbles twice', async (t) => {
+  t.after(restore);
+  const p = await boundPet();
+  const flood = Array.from({ length: 3000 }, (_, i) => ({
+    id: `f${i}`, ids: [`f${i}`], count: 1, priority: 'normal', created_at: 1_700_000_000 + i, text: `第 ${i} 条`,
+    category: 'order', category_name: '订单',
+  }));
+  p.service.script('sync', { data: { changed: true, v: 'v9', notices: flood }, sticky: true });
+  await p.clock.advance(10_000);
+  assert.equal(p.tray().unread, 1000);
+  assert.match(bubbleText(p), /有 1000 条新提醒/);
+  assert.ok(p.logs.includes('notices capped: 3000 sent, the newest 1000 taken'));
+  p.nativeEvent('tray', 'notices');
+  assert.match(p.elements.card.innerHTML, /第 2999 条/, 'the newest are kept');
+  p.elements.card.listeners.click({ target: inside({ 'data-act': 'close' }) });
+  await p.clock.advance(8000);
+  await p.clock.advance(10_000);
+  assert.equal(p.bubble(), null, 'sent again: nothing new to bubble');
+  assert.equal(p.tray().unread, 1000);
+});
+
+test('service values that are no text never stop a card, the menu or the tray', async (t) => {
+  t.after(restore);
+  const odd = { toString: 1 };
+  const service = new FakeService({ origin: ORIGIN });
+  service.setPet({ patch: { name: odd, level: odd, status_text: odd, state: { satiety: odd, mood: 5 } } });
+  service.visits.configure({ remaining: 'x', minutes: {} });
+  const p = await boundPet({ service });
+  assert.equal(p.tray().name, '', 'the tray gets an empty name');
+  p.contextMenu(CX, CY);
+  assert.deepEqual(menuItems(p), ['pet', 'feed', 'ball', 'settings', 'trip', 'quiet'], 'the menu opens');
+  chooseItem(p, 'trip');
+  await p.clock.advance(0);
+  assert.match(p.elements.card.innerHTML, /今天还能去  次 · 每次  分钟/);
+  assert.doesNotMatch(p.elements.card.innerHTML, /NaN|undefined|\[object/);
+  p.nativeEvent('tray', 'notices');
+  assert.match(p.elements.card.innerHTML, /<b> · Lv <\/b>/, 'the status card opens');
+  assert.match(p.elements.card.innerHTML, /饱食 \u3000心情 5/);
+
+  service.addNotice({ text: odd, category: 'order extra', category_name: odd, created_at: 1e308 });
+  await p.clock.advance(10_000);
+  assert.match(p.bubble().innerHTML, /^<div class="ic">/, 'a category with a space adds no class');
+  p.elements.bubble.listeners.click({ target: p.elements.bubble });
+  assert.doesNotMatch(p.elements.card.innerHTML, /NaN|cat-order extra/);
+  assert.match(p.elements.card.innerHTML, /<small> · <\/small>/, 'no time for a time past any date');
 });

@@ -138,6 +138,16 @@ describe('account and notice panes', () => {
     assert.equal($('acc-device').textContent, '测试电脑');
   });
 
+  test('account values that are no text or finite number show as nothing, and the page still works', async () => {
+    bindWith({ name: { toString: 1 }, bound_at: 1e308 });
+    service.nickname = { toString: 1 };
+    await openPage();
+    assert.equal($('acc-bound').hidden, false);
+    assert.equal($('acc-name').textContent, '');
+    assert.equal($('acc-meta').textContent, '绑定于  · 这台电脑：');
+    assert.equal($('notice-pane-body').hidden, false, 'the notice pane is filled in too');
+  });
+
   test('the controls show the device preferences and each change sends its own patch', async () => {
     bindWith({
       prefs: { level: 'summary', categories: { chat: true, risk: false, order: true }, quiet: { enabled: true, start: '22:30', end: '07:00' }, lock_hide: false },
