@@ -3,6 +3,8 @@
 // counters, need hints, act texts, the once-a-day visitor rule and the update offer's timing and
 // note lines. Nothing here calls out.
 
+import { text } from './markup.js';
+
 /** How near, above or below, the feet must be to a window's top edge for a release to land on it. */
 export const DROP_SNAP = 40;
 
@@ -191,7 +193,7 @@ export function actText(action, effect, note) {
 export function visitorOnce(raw, today, uid) {
   const [date, list] = splitStored(raw);
   const ids = date === today && list !== '' ? list.split(',').filter((id) => id !== '') : [];
-  const id = String(uid);
+  const id = text(uid);
   if (ids.includes(id)) return null;
   ids.push(id);
   return `${today}|${ids.slice(-SEEN_IDS_MAX).join(',')}`;

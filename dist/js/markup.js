@@ -14,6 +14,12 @@ export function numberOf(value) {
   return typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
 }
 
+/** A value as a finite number, else `fallback`. */
+export function finiteOr(value, fallback) {
+  const n = numberOf(value);
+  return Number.isFinite(n) ? n : fallback;
+}
+
 /** A number to show: finite in decimal, anything else empty (never "NaN"). */
 export const numberText = (value) => text(numberOf(value));
 

@@ -6,7 +6,7 @@
 
 import { native } from './native.js';
 import {
-  esc, text as textOf, numberOf, numberText, clockText, classPart,
+  esc, text as textOf, numberOf, finiteOr, numberText, clockText, classPart,
 } from './markup.js';
 import { resolve, pickIdle, motionStep, motionStepCount } from './engine/choreo.js';
 import {
@@ -2354,12 +2354,12 @@ function comeHome(report) {
   }
   hideBubble();
   if (!report) return;
-  const flowers = numberOf(report.flowers) || 0;
-  const pats = numberOf(report.pats) || 0;
+  const flowers = finiteOr(report.flowers, 0);
+  const pats = finiteOr(report.pats, 0);
   const gifts = [flowers > 0 ? `收到 ${flowers} 朵小红花` : '', pats > 0 ? `被摸了 ${pats} 下` : ''].filter(Boolean).join(' · ');
-  const minutes = numberOf(report.minutes ?? 1);
+  const minutes = finiteOr(report.minutes, 1);
   const title = report.recalled === true ? '被叫回来啦' : `从${esc(report.host_pet_name)}家回来啦`;
-  let small = `玩了 ${Number.isFinite(minutes) ? minutes : 1} 分钟${gifts ? ` · ${gifts}` : ''}`;
+  let small = `玩了 ${minutes} 分钟${gifts ? ` · ${gifts}` : ''}`;
   if (typeof report.message === 'string' && report.message !== '') {
     small += `<br>${esc(report.host_name)}说：“${esc(report.message)}”`;
   }
