@@ -40,7 +40,7 @@ export function queueNew(seen = []) {
 }
 
 /** The newest `TAKE_MAX` of a reply's usable notices, in the reply's order. */
-export function takeable(incoming) {
+function takeable(incoming) {
   // Records that cannot be keyed or shown are the service's mistake, not a notice.
   const usable = (Array.isArray(incoming) ? incoming : []).filter((n) => n && typeof n === 'object' && isText(n.id));
   if (usable.length <= TAKE_MAX) return usable;

@@ -1630,7 +1630,6 @@ test('while away the note comes back after whatever bubble or card took its plac
     ['do-not-disturb from the tray', () => p.nativeEvent('tray', 'dnd-1h')],
     ['the notice card from the tray', () => p.nativeEvent('tray', 'notices')],
     ['a settings change', () => p.nativeEvent('desktop-settings-changed')],
-    ['the held badge', () => p.service.addNotice({ text: '勿扰时来的' })],
   ];
   for (const [name, step] of cases) {
     step();
@@ -1638,6 +1637,13 @@ test('while away the note comes back after whatever bubble or card took its plac
     assert.ok(isNote(p), name);
   }
   assert.equal(p.elements.card.hidden, false, 'the card stays open beside the note');
+
+  // Do-not-disturb slows the sync to once a minute; what it takes in waits in the badge.
+  p.service.addNotice({ text: '勿扰时来的' });
+  for (let spent = 0; isNote(p) && spent < 70_000; spent += 1000) await p.clock.advance(1000);
+  assert.equal(p.bubble().innerHTML, '<div class="tx">🔔 2</div>');
+  await p.clock.advance(8000);
+  assert.ok(isNote(p), 'the held badge gives way too');
 
   p.elements.bubble.listeners.click({ target: p.elements.bubble });
   await p.clock.advance(0);
