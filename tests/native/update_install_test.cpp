@@ -84,7 +84,7 @@ TEST(UpdateInstall, UnpacksIntoANewFolderAndSwapsCurrent) {
   EXPECT_EQ(t.tried[0].first.filename(), "mivora-pet");
   EXPECT_TRUE(t.tried[0].first.parent_path().filename().string().starts_with(".staging-"));
   EXPECT_EQ(t.layout.stable_executable(), t.layout.root / "current" / "mivora-pet");
-  // The old folder stays until the next start prunes it; the running one is never pruned.
+  // Unpacking keeps the old folder; pruning removes it unless it is the running one.
   EXPECT_EQ(t.versions().size(), 2u);
   prune_versions(t.layout, t.layout.versions() / "1.0.9-old");
   EXPECT_EQ(t.versions().size(), 2u);
