@@ -34,7 +34,9 @@ for size in 32x32 128x128 256x256; do
   mkdir -p "$data_home/icons/hicolor/$size/apps"
   install -m 0644 "$folder/icons/$size.png" "$data_home/icons/hicolor/$size/apps/$app_id.png"
 done
-sed -e "s|^Exec=.*|Exec=\"$stable\"|" -e "s|^Icon=.*|Icon=$app_id|" \
+# Every Exec runs the stable program, with the arguments it names; the program itself
+# rewrites the entry the same way when an update brings a new one.
+sed -e "s|^Exec=[^ ]*|Exec=\"$stable\"|" -e "s|^Icon=.*|Icon=$app_id|" \
   "$folder/mivora-pet.desktop" >"$data_home/applications/.$app_id.desktop.tmp"
 mv -T "$data_home/applications/.$app_id.desktop.tmp" "$data_home/applications/$app_id.desktop"
 echo "$stable"

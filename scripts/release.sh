@@ -5,10 +5,12 @@
 #                      --url https://downloads.example/mivora-pet-1.0.10.tar.gz --out DIR [--notes TEXT]
 # The signed trusted comment names the version and the platform; the program refuses a
 # package whose comment names another version, so an old package cannot pose as a new one.
+# The platform is the program's own, read from its ELF header: a program built for another
+# machine is never offered under this machine's name.
 # The secret key is the maker's; tests use one made at test time (build-test/test-update-key).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-program="" version="" key="" url="" out="" notes="" platform="linux-$(uname -m)"
+program="" version="" key="" url="" out="" notes=""
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2;;
@@ -17,13 +19,26 @@ while [ $# -gt 0 ]; do
     --url) url=$2; shift 2;;
     --out) out=$2; shift 2;;
     --notes) notes=$2; shift 2;;
-    --platform) platform=$2; shift 2;;
     *) echo "unknown option $1" >&2; exit 2;;
   esac
 done
 for v in program version key url out; do [ -n "${!v}" ] || { echo "--$v is needed" >&2; exit 2; }; done
 [[ $version =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]] || { echo "bad version $version" >&2; exit 2; }
 [[ $url == https://* ]] || { echo "--url must be https" >&2; exit 2; }
+
+# The update platform names the program itself was built for (those the program knows).
+platform_of() {
+  local header class machine
+  header=$(LC_ALL=C readelf -h "$1" 2>/dev/null) || { echo "$1: not an ELF program" >&2; return 1; }
+  class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+  machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+  case "$class/$machine" in
+    "ELF64/Advanced Micro Devices X86-64") echo linux-x86_64;;
+    ELF64/AArch64) echo linux-aarch64;;
+    *) echo "$1: no update platform for $class $machine" >&2; return 1;;
+  esac
+}
+platform=$(platform_of "$program")
 
 mkdir -p "$out"
 work=$(mktemp -d)

@@ -1,7 +1,10 @@
 #include "app/run_app.hpp"
 #include "shell/process_environment.hpp"
+#include "update/program_trial.hpp"
 
 int main(int, char** argv) {
+  // Before anything else: the installer's trial run of a new version ends here.
+  mv::update::answer_trial_run();
   mv::shell::start_with_process_environment(argv);
   mv::run_app();
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "update/installed_copy.hpp"
 #include "update/update_info.hpp"
 #include "update/update_runtime.hpp"
 
@@ -28,14 +29,6 @@ std::chrono::seconds first_check_delay() {
     return std::chrono::seconds(std::atol(s));
 #endif
   return std::chrono::seconds(UPDATE_FIRST_CHECK_DELAY_S);
-}
-
-void prune_old_versions() {
-  auto& runtime = update_runtime();
-  auto layout = runtime.layout();
-  if (!layout) return;
-  std::lock_guard one_install(runtime.install);
-  prune_versions(*layout, runtime.executable.parent_path());
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ void auto_update_cycle(App& app) {
 }
 
 void auto_update_loop(App app) {
-  prune_old_versions();
+  tidy_installation(app);
   sleep_counting_suspend(first_check_delay());
   for (;;) {
     auto_update_cycle(app);

@@ -19,6 +19,8 @@ struct UpdateRuntime {
   // Held for download, verification and install, from the commands and the thread alike,
   // and by a restart, which must not start from a half-installed state.
   std::mutex install;
+  // How installs sync files and try the new program; the log is the app's own.
+  InstallIo install_io;
 
   std::optional<InstallLayout> layout() const { return layout_of(executable); }
   // What a restart runs: the installation's `current` program, or this very file.

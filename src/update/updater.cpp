@@ -5,7 +5,7 @@
 namespace mv::update {
 
 Result<Updater> Updater::build(const AppConfig& config, shell::Https& https,
-                               std::optional<InstallLayout> layout) {
+                               std::optional<InstallTarget> target) {
   if (config.update_endpoints.size() != 1) return fail("no update address is configured");
   std::string endpoint = config.update_endpoints.front();
 #ifdef MV_TEST_HOOKS
@@ -17,7 +17,7 @@ Result<Updater> Updater::build(const AppConfig& config, shell::Https& https,
   if (!key) return fail(key.error());
   auto current = parse_version(config.version);
   if (!current) return fail("this program's own version is malformed: " + current.error());
-  return Updater(https, std::move(endpoint), *key, config.version, *current, std::move(layout));
+  return Updater(https, std::move(endpoint), *key, config.version, *current, std::move(target));
 }
 
 Result<std::string> Updater::fetch(const std::string& url, std::size_t max_bytes,
@@ -53,7 +53,7 @@ Result<std::optional<Offer>> Updater::check() {
 }
 
 Status Updater::can_install() const {
-  if (!layout_)
+  if (!target_)
     return fail(
         "this copy runs from a build folder, not from an installation: updates are installed "
         "only into the per-user installation that scripts/run-pet.sh makes");
@@ -79,8 +79,11 @@ Status Updater::verify(const Offer& offer, std::string_view package) const {
 
 Status Updater::install(const Offer& offer, std::string_view package) {
   if (auto possible = can_install(); !possible) return possible;
-  auto folder = install_package(*layout_, offer.version, package);
+  auto folder = install_package(target_->layout, offer.version, package, target_->io);
   if (!folder) return fail("the update could not be installed: " + folder.error());
+  // Repeated installs of an offer would otherwise pile up folders until the next start.
+  for (const auto& left : prune_versions(target_->layout, target_->running_folder))
+    target_->io.log(left);
   return done();
 }
 

@@ -24,11 +24,18 @@ struct Offer {
   Package package;
 };
 
+// Where this running copy is installed, so that updates go beside it.
+struct InstallTarget {
+  InstallLayout layout;
+  std::filesystem::path running_folder;  // never pruned while it runs
+  InstallIo io;
+};
+
 class Updater {
  public:
-  // layout: where this running copy is installed; none for a build folder.
+  // target: none for a copy that runs from a build folder.
   static Result<Updater> build(const AppConfig& config, shell::Https& https,
-                               std::optional<InstallLayout> layout);
+                               std::optional<InstallTarget> target);
 
   // None when the offered version is not newer than the running one.
   Result<std::optional<Offer>> check();
@@ -36,17 +43,18 @@ class Updater {
   Status can_install() const;
   Result<std::string> download(const Offer& offer);
   Status verify(const Offer& offer, std::string_view package) const;
+  // Installs, then prunes the folders that neither `current` nor the running copy use.
   Status install(const Offer& offer, std::string_view package);
 
  private:
   Updater(shell::Https& https, std::string endpoint, PublicKey key, std::string current,
-          Version current_parsed, std::optional<InstallLayout> layout)
+          Version current_parsed, std::optional<InstallTarget> target)
       : https_(&https),
         endpoint_(std::move(endpoint)),
         key_(key),
         current_(std::move(current)),
         current_parsed_(current_parsed),
-        layout_(std::move(layout)) {}
+        target_(std::move(target)) {}
 
   Result<std::string> fetch(const std::string& url, std::size_t max_bytes,
                             std::chrono::milliseconds timeout);
@@ -56,7 +64,7 @@ class Updater {
   PublicKey key_;
   std::string current_;
   Version current_parsed_;
-  std::optional<InstallLayout> layout_;
+  std::optional<InstallTarget> target_;
 };
 
 }  // namespace mv::update

@@ -41,6 +41,13 @@ function childStates(pid) {
   }
   return states;
 }
+/** A copy of an ELF program that names another machine in its header (x86-64 <-> AArch64). */
+function foreignMachine(program) {
+  const copy = Buffer.from(program);
+  copy.writeUInt16LE(copy.readUInt16LE(18) === 62 ? 183 : 62, 18);
+  return copy;
+}
+
 const PLATFORM = `linux-${os.arch() === 'x64' ? 'x86_64' : os.arch() === 'arm64' ? 'aarch64' : os.arch()}`;
 
 function cacheValue(name) {
@@ -155,6 +162,9 @@ test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test b
     ['a hard link', async () => signedEntry('hard.tar.gz', withExe([{ name: 'again', type: '1', link: 'mivora-pet' }])), /hard link/],
     ['a device file', async () => signedEntry('device.tar.gz', withExe([{ name: 'tty', type: '3', mode: 0o666 }])), /device file/],
     ['no program in the package', async () => signedEntry('empty.tar.gz', tarGz([{ name: 'readme', data: 'hi' }])), /no program file/],
+    // Signed and well formed, but the program would not run as the offered version here.
+    ['a program that is another version', async () => signedEntry('oldexe.tar.gz', tarGz([{ name: 'mivora-pet', data: readFileSync(path.join(BUILD_DIR, 'mivora-pet')), mode: 0o755 }])), /reports version "[0-9.]+" where/],
+    ['a program for another machine', async () => signedEntry('foreign.tar.gz', tarGz([{ name: 'mivora-pet', data: foreignMachine(exe), mode: 0o755 }])), /built for another machine/],
     ['a download larger than declared', async () => ({ ...goodEntry, url: server.put('big.tar.gz', Buffer.concat([goodBytes, Buffer.alloc(4096)])) }), /longer than/],
     ['a manifest with a non-https URL', async () => ({ ...goodEntry, url: goodEntry.url.replace('https://', 'http://') }), /not an https URL/],
   ];
@@ -177,6 +187,11 @@ test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test b
 
   await t.test('"install" downloads, verifies, installs and restarts as the new version', async () => {
     server.setManifest(good);
+    // A menu entry and icon from some older version: the new one brings its own.
+    const menuEntry = path.join(desktop.dirs.data, 'applications', `${APP_ID}.desktop`);
+    const icon = path.join(desktop.dirs.data, 'icons/hicolor/256x256/apps', `${APP_ID}.png`);
+    writeFileSync(menuEntry, '[Desktop Entry]\nType=Application\nName=Old pet\nExec=/old/mivora-pet\n');
+    writeFileSync(icon, 'old icon');
     await program.eval('pet', `${NATIVE} await native.listen('update-progress', (p) => native.log('progress ' + p)); setTimeout(() => native.updateInstall(), 100); return true;`);
     await program.reattach();
     const info = await program.eval('pet', `${NATIVE} return await native.systemInfo();`);
@@ -192,6 +207,11 @@ test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test b
     assert.ok(states.length > 0 && states.every((s) => !s.endsWith(':Z')), states.join(' '));
     await desktop.screenshot(path.join(work, 'after-update.png'));
     if (process.env.MV_E2E_KEEP_SHOT) writeFileSync(process.env.MV_E2E_KEEP_SHOT, readFileSync(path.join(work, 'after-update.png')));
+    // The menu entry and icons are those of the version now running.
+    await waitFor(() => readFileSync(icon).equals(readFileSync(path.join(appRoot, 'current/icons/256x256.png'))), { what: 'the new icon' });
+    const refreshed = readFileSync(menuEntry, 'utf8');
+    assert.doesNotMatch(refreshed, /Old pet/);
+    assert.match(refreshed, new RegExp(`^Exec="${stable}"$`, 'm'));
     // Login start names the stable path.
     await program.eval('settings', `${NATIVE} await native.autostartSet(true); return true;`);
     const autostart = readFileSync(path.join(desktop.dirs.config, 'autostart', `${APP_ID}.desktop`), 'utf8');
@@ -223,6 +243,22 @@ test('the background thread installs, and "apply" restarts into it', { skip: !OL
   await program.eval('pet', `${NATIVE} setTimeout(() => native.updateApply(), 100); return true;`);
   await program.reattach();
   assert.equal((await program.eval('pet', `${NATIVE} return await native.systemInfo();`)).app_version, NEW);
+});
+
+test('a release names the platform its program was built for', { skip: !existsSync(KEY) ? 'no test signing key' : false }, async (t) => {
+  const work = mkdtempSync(path.join(os.tmpdir(), 'mv-release-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const program = path.join(work, 'mivora-pet');
+  writeFileSync(program, foreignMachine(readFileSync(path.join(BUILD_DIR, 'mivora-pet'))), { mode: 0o755 });
+  const foreign = PLATFORM === 'linux-x86_64' ? 'linux-aarch64' : 'linux-x86_64';
+  const out = path.join(work, 'out');
+  const made = (await run('bash', [path.join(ROOT, 'scripts/release.sh'), '--program', program, '--version', '1.2.3', '--key', KEY,
+    '--url', 'https://downloads.example/p.tar.gz', '--out', out])).stdout.trim();
+  assert.equal(path.basename(made), `mivora-pet-1.2.3-${foreign}.tar.gz`);
+  assert.deepEqual(Object.keys(JSON.parse(readFileSync(path.join(out, 'latest.json'), 'utf8')).platforms), [foreign]);
+  assert.match(readFileSync(`${made}.minisig`, 'utf8'), new RegExp(`^trusted comment: version:1\\.2\\.3 platform:${foreign}$`, 'm'));
+  await assert.rejects(run('bash', [path.join(ROOT, 'scripts/release.sh'), '--program', path.join(ROOT, 'scripts/release.sh'), '--version', '1.2.3',
+    '--key', KEY, '--url', 'https://downloads.example/p.tar.gz', '--out', out]), /not an ELF program/);
 });
 
 test('a copy in a build folder refuses to install and touches nothing', async (t) => {

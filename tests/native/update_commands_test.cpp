@@ -32,10 +32,16 @@ class UpdateCommands : public ::testing::Test {
       restarts.push_back(p);
       return done();
     };
+    // The packages here hold a script, not a program for this machine.
+    saved_install_io = update_runtime().install_io;
+    update_runtime().install_io.try_program = [](const fs::path&, std::string_view) {
+      return done();
+    };
   }
   void TearDown() override {
     update_runtime().executable = saved_executable;
     update_runtime().restart = saved_restart;
+    update_runtime().install_io = saved_install_io;
   }
 
   // Queues the manifest offering version with a package signed for signed_version, and the
@@ -80,6 +86,7 @@ class UpdateCommands : public ::testing::Test {
   update::InstallLayout layout;
   fs::path saved_executable;
   std::function<Status(const fs::path&)> saved_restart;
+  update::InstallIo saved_install_io;
   std::vector<fs::path> restarts;
 };
 

@@ -76,7 +76,15 @@ struct TarEntry {
   unsigned mode;
   std::string link;  // symlink target or hard link source
   bool hard_link;
+  // Non-zero: a sparse file of this size whose only data is `data`, at its start.
+  std::uint64_t sparse_size = 0;
 };
+
+inline TarEntry sparse_file(std::string name, std::uint64_t size) {
+  TarEntry entry(std::move(name), "data");
+  entry.sparse_size = size;
+  return entry;
+}
 
 inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive* a = archive_write_new();
@@ -93,6 +101,10 @@ inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
     if (e.hard_link) archive_entry_set_hardlink(entry, e.link.c_str());
     archive_entry_set_size(entry, e.type == AE_IFREG && !e.hard_link ? e.data.size() : 0);
+    if (e.sparse_size) {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.sparse_size));
+      archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.data.size()));
+    }
     archive_write_header(a, entry);
     if (e.type == AE_IFREG && !e.hard_link) archive_write_data(a, e.data.data(), e.data.size());
     archive_entry_free(entry);
