@@ -2084,7 +2084,10 @@ function receiveVisitors(list) {
 
 async function sendVisitors(list) {
   await refreshArea();
-  const arrival = { visitors: list, area, size: store(STORE.size) ?? 'medium', petX: petCentre() };
+  // The whole window's span: the guests and their tags keep clear of whatever the pet shows in it.
+  const arrival = {
+    visitors: list, area, size: store(STORE.size) ?? 'medium', petX: petCentre(), petLeft: winX, petRight: winX + window.innerWidth,
+  };
   native.emit('visitor-arrive', arrival).catch((err) => logFault('visitor-arrive', err));
 }
 

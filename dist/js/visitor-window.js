@@ -9,6 +9,7 @@ import { native } from './native.js';
 import { esc, text } from './markup.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
+import { guestStop } from './interact.js';
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -106,6 +107,18 @@ function readArea(a) {
   };
 }
 
+/**
+ * The screen span the pet window may cover, as the arrival gives it; without one, the pet's box
+ * with half a body of room on either side of its centre.
+ */
+function petReach(arrival) {
+  const left = Number(arrival.petLeft);
+  const right = Number(arrival.petRight);
+  if (Number.isFinite(left) && Number.isFinite(right) && left < right) return { left, right };
+  const petX = finite(arrival.petX, area.x + area.width);
+  return { left: petX - BESIDE_PET * boxW(), right: petX + BESIDE_PET * boxW() };
+}
+
 /** "HH:MM" of Unix seconds in local time; empty for a value that is no time. */
 function clockText(seconds) {
   const d = new Date(Number(seconds) * 1000);
@@ -185,12 +198,10 @@ async function begin(arrival, gen) {
   }
 
   const w = winW();
-  const petX = finite(arrival.petX, area.x + area.width);
-  const fromRight = petX >= area.x + area.width / 2;
-  dir = fromRight ? -1 : 1;
-  exitX = fromRight ? area.x + area.width + MARGIN : area.x - w - MARGIN;
-  const beside = fromRight ? petX + BESIDE_PET * boxW() : petX - BESIDE_PET * boxW() - w;
-  targetX = clamp(beside, area.x, area.x + area.width - w);
+  const stop = guestStop(area, petReach(arrival), w);
+  dir = stop.fromRight ? -1 : 1;
+  exitX = stop.fromRight ? area.x + area.width + MARGIN : area.x - w - MARGIN;
+  targetX = stop.x;
   winX = exitX;
   winY = area.y + area.height - winH();
 

@@ -1429,7 +1429,9 @@ test('visitors: none from the first sync, once a day each, off means none, held 
   await p.clock.advance(10_000);
   const [arrival] = arrivals(p);
   assert.deepEqual(arrival.visitors.map((v) => v.visitor.user_id), [2, 3], 'the same user once, oldest first');
-  assert.deepEqual([arrival.area, arrival.size, arrival.petX], [AREA, 'large', p.debug().x + 130]);
+  const x = p.debug().x;
+  assert.deepEqual([arrival.area, arrival.size, arrival.petX], [AREA, 'large', x + 130]);
+  assert.deepEqual([arrival.petLeft, arrival.petRight], [x, x + 260], 'the span of the whole pet window');
   service.visits.addVisitors([visitor(3)]);
   await p.clock.advance(10_000);
   assert.equal(arrivals(p).length, 1, 'user 3 was shown today');
