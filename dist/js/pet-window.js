@@ -2353,10 +2353,30 @@ async function updateTray() {
 }
 
 async function goHome() {
-  await refreshArea();
+  // The main screen is the primary monitor, wherever the pet is now; its own monitor stands in
+  // only when the primary cannot be read.
+  let home = null;
+  try {
+    home = await native.primaryWorkArea();
+  } catch {
+    // Read below.
+  }
+  let front = null;
+  try {
+    front = await native.frontWindow();
+  } catch {
+    // No window to keep it off.
+  }
+  if (isArea(home)) area = home;
+  else await refreshArea();
   // Back on the floor first: a window perch would leave the pet floating mid-screen.
   perch = FLOOR;
   candidate = null;
+  if (mode === 'air') body = null;
+  // Called home, it stays there: no climbing for a minute, and not back onto the window in front
+  // until another window has come forward, as after being lifted off it.
+  perchPausedUntil = Date.now() + PERCH_PAUSE_MS;
+  skipFront = isObject(front) && Number.isFinite(front.id) ? front.id : 0;
   moveWindow(area.x + area.width / 2 - canvas.clientWidth / 2, floorY(), true);
 }
 

@@ -893,6 +893,35 @@ test('home screen puts a perched pet back on the floor in the middle', async (t)
   assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', 590, FLOOR_Y]);
 });
 
+test('home screen: the primary monitor\'s floor, where it stays until another window comes forward', async (t) => {
+  t.after(restore);
+  // The primary monitor left of the one the pet is on; the window in front is on the pet's.
+  const PRIMARY = { x: -1280, y: 0, width: 1280, height: 1024, scale: 1, monitor: 'P' };
+  let front = FRONT;
+  const p = await startPet({
+    stored: { 'mv-desktop-x': '600', 'mv-desktop-roam': '0' },
+    answers: {
+      front_window: () => Promise.resolve(front),
+      primary_work_area: PRIMARY,
+      monitor_area_at: ({ x }) => Promise.resolve(x < 0 ? PRIMARY : AREA),
+    },
+  });
+  const onPrimary = () => p.named('pet_move').length > 0 && p.named('pet_move').at(-1).args.x < 0;
+  p.replies.pet_work_area = () => Promise.resolve(onPrimary() ? PRIMARY : AREA);
+  await p.clock.advance(2000);
+  assert.equal(p.debug().perch, 'window', 'on the front window of its own monitor');
+  p.nativeEvent('tray', 'home-screen');
+  await p.clock.advance(0);
+  assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', -1280 + 640 - 130, 1024 - 300]);
+  await p.clock.advance(65_000);
+  assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', -770, 724], 'the same window in front: it stays');
+  front = null;
+  await p.clock.advance(400);
+  front = FRONT;
+  await p.clock.advance(2000);
+  assert.equal(p.debug().perch, 'window', 'another window came forward: it may climb again');
+});
+
 test('the session quiet hours hold notices and slow the sync to its idle period', async (t) => {
   t.after(restore);
   const service = new FakeService({ origin: ORIGIN });
