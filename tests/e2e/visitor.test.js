@@ -49,7 +49,8 @@ test('guests walk in, take clicks only where they are, answer the card and walk 
   };
 
   const area = await app.eval('pet', `${NATIVE} return await native.workArea();`);
-  const petX = area.x + area.width - 300;
+  // Right of the middle, with room on its right for the guests.
+  const petX = area.x + area.width - 500;
   const stayUntil = Math.floor(Date.now() / 1000) + 5;  // clamped to the 20 s minimum
   const visitors = [
     guest(1, '可可', { kind: 'trip', trip_id: 'T1', stay_until: stayUntil, phrases: ['欢迎常来玩', '路上小心'] }),
@@ -61,8 +62,8 @@ test('guests walk in, take clicks only where they are, answer the card and walk 
   const greet = await waitFor(async () => (await app.eval('pet', 'return window.__greets;'))[0], { what: 'the greeting', timeout: 30000 });
   let win = await visitorWin();
   assert.ok(win.mapped, 'shown while guests are here');
-  const targetX = Math.min(petX + 0.55 * 128, area.x + area.width - 300);
-  assert.equal(win.x, Math.round(targetX), 'stopped beside the pet, inside the work area');
+  const targetX = petX + 0.55 * 128;
+  assert.equal(win.x, Math.round(targetX), 'stopped beside the pet, half a body from its centre');
   assert.equal(win.y + win.height, area.y + area.height, 'standing on the work area\'s bottom');
   assert.equal(greet.x, targetX + 150);
   assert.equal(await inVisitor('return document.querySelectorAll("#tags .vtag").length;'), 2);
