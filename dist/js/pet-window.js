@@ -93,6 +93,10 @@ const CARD_ROWS = 6;
 const CARD_ABOVE_BOX = 12;
 const BADGE_ABOVE_BOX = 10;
 const PERCH_PAUSE_MS = 60000;
+// How long the pet waits for guests on their way in, and stays with them at most, should the
+// visitor window never say that they have left.
+const GUESTS_COMING_MS = 120000;
+const GUESTS_STAY_MS = 660000;
 const PHONE_DONE_MS = 1600;
 const PHONE_FAILED_MS = 2000;
 const REPLY_DONE_MS = 1800;
@@ -178,6 +182,8 @@ let candidate = null;
 let watchWith = 0;
 let perchPausedUntil = 0;
 let heldVisits = [];
+// Wall-clock ms until which the pet stays where its guests were sent to (0: no guests).
+let guestsUntil = 0;
 let updateInfo = null;
 let updateForced = false;
 let signShown = false;
@@ -453,12 +459,15 @@ function reportHits() {
 // ---------------------------------------------------------------------------------------------
 // Main loop
 
+// Guests stop beside the place they were sent to: walking off would put them over the pet.
+const mayRoam = () => isOn(STORE.roam) && Date.now() >= guestsUntil;
+
 function walkStep(now) {
   if (petSleeps()) {
     sleep();
     return;
   }
-  if (!isOn(STORE.roam)) {
+  if (!mayRoam()) {
     startIdle();
     return;
   }
@@ -479,7 +488,7 @@ function idleStep(now) {
     return;
   }
   const quiet = QUIET_KEYS.has(play.key);
-  if (quiet && Math.random() < WALK_CHANCE && isOn(STORE.roam)) {
+  if (quiet && Math.random() < WALK_CHANCE && mayRoam()) {
     if (Math.random() < TURN_CHANCE) dir = -dir;
     startWalk();
   } else if (!quiet) {
@@ -2088,6 +2097,7 @@ async function sendVisitors(list) {
   const arrival = {
     visitors: list, area, size: store(STORE.size) ?? 'medium', petX: petCentre(), petLeft: winX, petRight: winX + window.innerWidth,
   };
+  guestsUntil = Math.max(guestsUntil, Date.now() + GUESTS_COMING_MS);
   native.emit('visitor-arrive', arrival).catch((err) => logFault('visitor-arrive', err));
 }
 
@@ -2324,6 +2334,7 @@ function comeHome(report) {
 }
 
 function onVisitorGreet(payload) {
+  guestsUntil = Math.max(guestsUntil, Date.now() + GUESTS_STAY_MS);
   if (!canPlay() || mode === 'sleep' || mode === 'fetch') return;
   const x = Number(isObject(payload) ? payload.x : NaN);
   if (!Number.isFinite(x)) return;
@@ -2332,6 +2343,9 @@ function onVisitorGreet(payload) {
 }
 
 listen('visitor-greet', onVisitorGreet);
+listen('visitor-leave', () => {
+  guestsUntil = 0;
+});
 
 // ---------------------------------------------------------------------------------------------
 // Tray

@@ -170,6 +170,8 @@ async function next() {
   const arrival = queue.shift();
   if (!arrival) {
     native.visitorShow(false).catch(() => {});
+    // The pet stayed put for its guests; now it may walk again.
+    native.emit('visitor-leave', null).catch(() => {});
     return;
   }
   preparing = true;
@@ -256,6 +258,7 @@ function endAll() {
   hideCard();
   tagsEl.innerHTML = '';
   native.visitorShow(false).catch(() => {});
+  native.emit('visitor-leave', null).catch(() => {});
   schedule();
 }
 

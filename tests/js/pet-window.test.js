@@ -1513,6 +1513,24 @@ test('guests come on the first sync too, once each, not when their outing has en
   assert.deepEqual([p.debug().key, p.debug().x > 0], ['happy', true]);
 });
 
+test('the pet stays where its guests were sent until they have left, and walks again after', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  service.visits.addGuests([{ trip_id: 'a', ends_at: EPOCH / 1000 + 300, visitor: { user_id: 7, nickname: '七' } }]);
+  // 0.1: a rest at start, then a walk when it ends (about 20 s in), as in the walking test.
+  const p = await boundPet({ service, stored: { 'mv-desktop-x': '600' }, random: () => 0.1 });
+  await p.clock.advance(0);
+  assert.equal(arrivals(p).length, 1);
+  const walks = () => p.logs.filter((l) => l.startsWith('play mode=walk')).length;
+  await p.clock.advance(40_000);
+  p.nativeEvent('visitor-greet', { x: 1000 });
+  await p.clock.advance(300_000);
+  assert.deepEqual([walks(), p.debug().x], [0, 600], 'no walk while the guests come and stay');
+  p.nativeEvent('visitor-leave', null);
+  await p.clock.advance(40_000);
+  assert.ok(walks() > 0 && p.debug().x !== 600, 'walks again once they have left');
+});
+
 test('an outing: friends card, start, walk off, away with the note, the end check, the report', async (t) => {
   t.after(restore);
   const p = await boundPet();

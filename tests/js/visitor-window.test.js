@@ -159,6 +159,7 @@ test('one guest walks in from the pet\'s side, greets, stays, walks out and the 
   assert.deepEqual(page.lastRects(), []);
   await page.clock.advance(100);
   assert.equal(page.clock.pending(), 0, 'no animation frames while nothing is shown');
+  assert.deepEqual(page.shell.emittedOf('visitor-leave'), [null], 'the pet is told that its guests have left');
 });
 
 test('five visitors: two, two, then one centred, all from the same side', async (t) => {
@@ -176,6 +177,8 @@ test('five visitors: two, two, then one centred, all from the same side', async 
   assert.deepEqual(walks.map((w) => w.boxes), [[18, 154], [18, 154], [86]]);
   assert.ok(walks.every((w) => w.start.x === 30), 'each stops beside the pet, on its left');
   assert.equal(page.debug().queued, 0);
+  await page.clock.advance(16);
+  assert.equal(page.shell.emittedOf('visitor-leave').length, 1, 'told once, when the last of them has left');
 });
 
 test('the stay follows stay_until, clamped to 20 s .. 10 min; 60 s without it', async (t) => {
@@ -280,6 +283,7 @@ test('a revocation during the stay hides the window at once and drops the queue'
   assert.deepEqual(page.debug(), { ...page.debug(), phase: 'off', queued: 0, guests: 0 });
   assert.equal(page.tags.innerHTML, '');
   assert.deepEqual(page.lastRects(), []);
+  assert.deepEqual(page.shell.emittedOf('visitor-leave'), [null], 'the pet may walk again');
   await page.clock.advance(70000);
   assert.equal(page.calls('visitor_show').filter((a) => a.visible).length, 1, 'nobody else walks in');
 });
