@@ -1,7 +1,7 @@
 // Pure rules of the pet's interactions: where it may stand (the floor of the work area or the top
 // edge of another application's window, known only by bounds and two flags), strokes, daily
 // counters, need hints, act texts, the once-a-day visitor rule and the update offer's timing and
-// note lines. Nothing here calls out.
+// note lines, and where visiting guests stop. Nothing here calls out.
 
 import { text } from './markup.js';
 
@@ -197,6 +197,27 @@ export function visitorOnce(raw, today, uid) {
   if (ids.includes(id)) return null;
   ids.push(id);
   return `${today}|${ids.slice(-SEEN_IDS_MAX).join(',')}`;
+}
+
+/**
+ * Where visiting guests stop beside the pet: the x of their window (`w` wide) and whether they
+ * come from the right. `pet` is the screen span the pet window may cover ({left, right}), so its
+ * bubble, card and sign stay clear of the guests and their tags. They come from the edge nearer
+ * the pet and stand on its outer side; when that side has no room inside the work area, they
+ * come from the other edge and stand on the side that has room. Only a work area too narrow for
+ * either side clamps them onto the pet, on the roomier side.
+ */
+export function guestStop(area, pet, w) {
+  const lo = area.x;
+  const hi = area.x + area.width - w;
+  const stopAt = (fromRight) => (fromRight ? pet.right : pet.left - w);
+  const fits = (fromRight) => stopAt(fromRight) >= lo && stopAt(fromRight) <= hi;
+  const nearRight = (pet.left + pet.right) / 2 >= area.x + area.width / 2;
+  let fromRight = nearRight;
+  if (!fits(nearRight)) {
+    fromRight = fits(!nearRight) ? !nearRight : area.x + area.width - pet.right >= pet.left - area.x;
+  }
+  return { fromRight, x: Math.min(Math.max(stopAt(fromRight), lo), hi) };
 }
 
 // --- Update offer: when a put-off offer comes back, and the release notes as short lines ---

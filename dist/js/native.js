@@ -31,6 +31,7 @@ export const native = {
   qrSvg(text) { return this.invoke('qr_svg', { text }); },
   apiCall(method, path, body) { return this.invoke('api_call', { method, path, body }); },
   workArea() { return this.invoke('pet_work_area'); },
+  primaryWorkArea() { return this.invoke('primary_work_area'); },
   monitorAreaAt(x, y) { return this.invoke('monitor_area_at', { x, y }); },
   movePet(x, y) { return this.invoke('pet_move', { x, y }); },
   petFocus() { return this.invoke('pet_focus'); },

@@ -97,6 +97,10 @@ const CARD_ROWS = 6;
 const CARD_ABOVE_BOX = 12;
 const BADGE_ABOVE_BOX = 10;
 const PERCH_PAUSE_MS = 60000;
+// How long the pet waits for guests on their way in, and stays with them at most, should the
+// visitor window never say that they have left.
+const GUESTS_COMING_MS = 120000;
+const GUESTS_STAY_MS = 660000;
 const PHONE_DONE_MS = 1600;
 const PHONE_FAILED_MS = 2000;
 const REPLY_DONE_MS = 1800;
@@ -183,6 +187,8 @@ let candidate = null;
 let watchWith = 0;
 let perchPausedUntil = 0;
 let heldVisits = [];
+// Wall-clock ms until which the pet stays where its guests were sent to (0: no guests).
+let guestsUntil = 0;
 let updateInfo = null;
 let updateForced = false;
 let signShown = false;
@@ -463,12 +469,15 @@ function reportHits() {
 // ---------------------------------------------------------------------------------------------
 // Main loop
 
+// Guests stop beside the place they were sent to: walking off would put them over the pet.
+const mayRoam = () => isOn(STORE.roam) && Date.now() >= guestsUntil;
+
 function walkStep(now) {
   if (petSleeps()) {
     sleep();
     return;
   }
-  if (!isOn(STORE.roam)) {
+  if (!mayRoam()) {
     startIdle();
     return;
   }
@@ -489,7 +498,7 @@ function idleStep(now) {
     return;
   }
   const quiet = QUIET_KEYS.has(play.key);
-  if (quiet && Math.random() < WALK_CHANCE && isOn(STORE.roam)) {
+  if (quiet && Math.random() < WALK_CHANCE && mayRoam()) {
     if (Math.random() < TURN_CHANCE) dir = -dir;
     startWalk();
   } else if (!quiet) {
@@ -2131,7 +2140,11 @@ function receiveVisitors(list) {
 
 async function sendVisitors(list) {
   await refreshArea();
-  const arrival = { visitors: list, area, size: store(STORE.size) ?? 'medium', petX: petCentre() };
+  // The whole window's span: the guests and their tags keep clear of whatever the pet shows in it.
+  const arrival = {
+    visitors: list, area, size: store(STORE.size) ?? 'medium', petX: petCentre(), petLeft: winX, petRight: winX + window.innerWidth,
+  };
+  guestsUntil = Math.max(guestsUntil, Date.now() + GUESTS_COMING_MS);
   native.emit('visitor-arrive', arrival).catch((err) => logFault('visitor-arrive', err));
 }
 
@@ -2368,6 +2381,7 @@ function comeHome(report) {
 }
 
 function onVisitorGreet(payload) {
+  guestsUntil = Math.max(guestsUntil, Date.now() + GUESTS_STAY_MS);
   if (!canPlay() || mode === 'sleep' || mode === 'fetch') return;
   const x = numberOf(isObject(payload) ? payload.x : NaN);
   if (!Number.isFinite(x)) return;
@@ -2376,6 +2390,9 @@ function onVisitorGreet(payload) {
 }
 
 listen('visitor-greet', onVisitorGreet);
+listen('visitor-leave', () => {
+  guestsUntil = 0;
+});
 
 // ---------------------------------------------------------------------------------------------
 // Tray
@@ -2397,10 +2414,30 @@ async function updateTray() {
 }
 
 async function goHome() {
-  await refreshArea();
+  // The main screen is the primary monitor, wherever the pet is now; its own monitor stands in
+  // only when the primary cannot be read.
+  let home = null;
+  try {
+    home = await native.primaryWorkArea();
+  } catch {
+    // Read below.
+  }
+  let front = null;
+  try {
+    front = await native.frontWindow();
+  } catch {
+    // No window to keep it off.
+  }
+  if (isArea(home)) area = home;
+  else await refreshArea();
   // Back on the floor first: a window perch would leave the pet floating mid-screen.
   perch = FLOOR;
   candidate = null;
+  if (mode === 'air') body = null;
+  // Called home, it stays there: no climbing for a minute, and not back onto the window in front
+  // until another window has come forward, as after being lifted off it.
+  perchPausedUntil = Date.now() + PERCH_PAUSE_MS;
+  skipFront = isObject(front) && Number.isFinite(front.id) ? front.id : 0;
   moveWindow(area.x + area.width / 2 - canvas.clientWidth / 2, floorY(), true);
 }
 

@@ -6,9 +6,10 @@
 
 import { api, SESSION_REVOKED_EVENT } from './api.js';
 import { native } from './native.js';
-import { esc, text, clockText } from './markup.js';
+import { esc, text, clockText, finiteOr } from './markup.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
+import { guestStop } from './interact.js';
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -89,21 +90,28 @@ function slotX(i) {
   return i === 0 ? winW() / 2 - boxW() - MARGIN : winW() / 2 + MARGIN;
 }
 
-function finite(v, fallback) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : fallback;
-}
-
 function readArea(a) {
   if (!isObject(a)) return area;
   return {
-    x: finite(a.x, area.x),
-    y: finite(a.y, area.y),
-    width: finite(a.width, area.width),
-    height: finite(a.height, area.height),
-    scale: finite(a.scale, 1),
+    x: finiteOr(a.x, area.x),
+    y: finiteOr(a.y, area.y),
+    width: finiteOr(a.width, area.width),
+    height: finiteOr(a.height, area.height),
+    scale: finiteOr(a.scale, 1),
     monitor: text(a.monitor),
   };
+}
+
+/**
+ * The screen span the pet window may cover, as the arrival gives it; without one, the pet's box
+ * with half a body of room on either side of its centre.
+ */
+function petReach(arrival) {
+  const left = finiteOr(arrival.petLeft, NaN);
+  const right = finiteOr(arrival.petRight, NaN);
+  if (left < right) return { left, right };
+  const petX = finiteOr(arrival.petX, area.x + area.width);
+  return { left: petX - BESIDE_PET * boxW(), right: petX + BESIDE_PET * boxW() };
 }
 
 function logFault(where, err) {
@@ -150,6 +158,8 @@ async function next() {
   const arrival = queue.shift();
   if (!arrival) {
     native.visitorShow(false).catch(() => {});
+    // The pet stayed put for its guests; now it may walk again.
+    native.emit('visitor-leave', null).catch(() => {});
     return;
   }
   preparing = true;
@@ -165,7 +175,7 @@ async function begin(arrival, gen) {
   area = readArea(arrival.area);
   unit = SIZE_UNITS.get(arrival.size) ?? DEFAULT_UNIT;
   const shown = arrival.visitors.slice(0, GUESTS_MAX);
-  const until = Math.max(0, ...shown.map((v) => finite(v.stay_until, 0) * 1000));
+  const until = Math.max(0, ...shown.map((v) => finiteOr(v.stay_until, 0) * 1000));
   stayMs = until > 0 ? clamp(until - Date.now(), STAY_MIN_MS, STAY_MAX_MS) : STAY_MS;
 
   const prepared = [];
@@ -178,12 +188,10 @@ async function begin(arrival, gen) {
   }
 
   const w = winW();
-  const petX = finite(arrival.petX, area.x + area.width);
-  const fromRight = petX >= area.x + area.width / 2;
-  dir = fromRight ? -1 : 1;
-  exitX = fromRight ? area.x + area.width + MARGIN : area.x - w - MARGIN;
-  const beside = fromRight ? petX + BESIDE_PET * boxW() : petX - BESIDE_PET * boxW() - w;
-  targetX = clamp(beside, area.x, area.x + area.width - w);
+  const stop = guestStop(area, petReach(arrival), w);
+  dir = stop.fromRight ? -1 : 1;
+  exitX = stop.fromRight ? area.x + area.width + MARGIN : area.x - w - MARGIN;
+  targetX = stop.x;
   winX = exitX;
   winY = area.y + area.height - winH();
 
@@ -238,6 +246,7 @@ function endAll() {
   hideCard();
   tagsEl.innerHTML = '';
   native.visitorShow(false).catch(() => {});
+  native.emit('visitor-leave', null).catch(() => {});
   schedule();
 }
 
@@ -291,7 +300,7 @@ function frameOf(g, key, now) {
   const list = ownList(g.actions, key) ?? ownList(g.actions, 'idle') ?? [0];
   if (list.length === 0) return 0;
   const at = Math.floor((now - phaseStart) / FRAME_MS) % list.length;
-  return finite(list[at], 0);
+  return finiteOr(list[at], 0);
 }
 
 function keyOf(g, now) {

@@ -37,8 +37,15 @@ void apply_input_shape(GtkWindowRecord& w) {
   }
 }
 
+// Where the program put the window, for a window it places itself.
+void move_to_placed(GtkWindowRecord& w) {
+  if (w.placed_at) gtk_window_move(GTK_WINDOW(w.window), w.placed_at->x, w.placed_at->y);
+}
+
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = *static_cast<GtkWindowRecord*>(data);
+  // A manager that ignored the requested position has placed it by now: put it back.
+  move_to_placed(w);
   if (w.sticky) gtk_window_stick(GTK_WINDOW(w.window));
   gtk_window_set_keep_above(GTK_WINDOW(w.window), w.keep_above);
   apply_input_shape(w);
@@ -183,6 +190,8 @@ bool GtkShell::exists(std::string_view label) {
 
 Status GtkShell::show(std::string_view label) {
   return on_main<Done>(label, [](GtkWindowRecord& w) -> Status {
+    // Asked for before mapping, so the window appears where it was, not where the manager likes.
+    move_to_placed(w);
     gtk_widget_show(w.window);
     return done();
   });
@@ -240,7 +249,8 @@ Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
 
 Status GtkShell::set_position(std::string_view label, double x, double y) {
   return on_main<Done>(label, [x, y](GtkWindowRecord& w) -> Status {
-    gtk_window_move(GTK_WINDOW(w.window), clamp_coordinate(x), clamp_coordinate(y));
+    w.placed_at = GdkPoint{clamp_coordinate(x), clamp_coordinate(y)};
+    move_to_placed(w);
     return done();
   });
 }

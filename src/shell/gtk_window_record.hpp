@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "config/app_context.hpp"
@@ -22,6 +23,9 @@ struct GtkWindowRecord {
   bool ignore_cursor = false;
   bool sticky = false;
   bool keep_above = false;
+  // The position the program last gave the window, in X coordinates. The window manager places
+  // a window anew each time it is shown; it goes back here instead.
+  std::optional<GdkPoint> placed_at;
   std::function<void()> close_handler;
   std::map<unsigned long, std::string> listeners;  // listener id -> event name
 };

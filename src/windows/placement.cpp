@@ -145,6 +145,13 @@ Result<json> pet_work_area(App& app) {
   return fail("找不到显示器");
 }
 
+Result<json> primary_work_area(App& app) {
+  auto primary = app.platform.desktop.primary_monitor();
+  if (!primary) return fail(primary.error());
+  if (!*primary) return fail("找不到显示器");
+  return to_json(work_area_of(**primary));
+}
+
 Result<json> monitor_area_at(App& app, double x, double y) {
   auto monitors = app.platform.desktop.monitors();
   if (!monitors) return json(nullptr);

@@ -54,6 +54,8 @@ Result<json> visitor_show(App& app, bool visible);
 Result<json> pet_position(App& app);
 Result<json> pet_cursor(App& app);
 Result<json> pet_work_area(App& app);
+// The primary monitor's work area, where the pet is sent home to.
+Result<json> primary_work_area(App& app);
 Result<json> monitor_area_at(App& app, double x, double y);
 
 }  // namespace mv

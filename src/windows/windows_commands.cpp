@@ -43,6 +43,8 @@ std::vector<CommandSpec> windows_commands() {
       {"pet_cursor", main, [](App& app, const Args&) -> Result<json> { return pet_cursor(app); }},
       {"pet_work_area", main,
        [](App& app, const Args&) -> Result<json> { return pet_work_area(app); }},
+      {"primary_work_area", main,
+       [](App& app, const Args&) -> Result<json> { return primary_work_area(app); }},
       {"monitor_area_at", main,
        [](App& app, const Args& a) -> Result<json> {
          auto x = a.number("x");

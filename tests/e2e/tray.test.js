@@ -2,7 +2,7 @@
 // empty record at start, the rebuild after tray_update, and what each native choice does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { startDesktop, startProgram, windowsOf, waitFor, sleep } from './harness.js';
 import { findTray, itemProperty, menuText, clickItem } from './tray-dbus.js';
@@ -73,7 +73,20 @@ test('tray icon', async (t) => {
     await waitFor(async () => (await seenEvents(program)).includes('tray dnd-off'), { what: 'tray dnd-off' });
   });
 
-  await t.test('"隐藏／显示宠物" unmaps and maps the pet window without taking the focus', async () => {
+  await t.test('"隐藏／显示宠物" unmaps and maps the pet window where it stood, without taking the focus', async () => {
+    // Standing still, so that only the hide and the show could move it.
+    await program.eval('pet', 'localStorage.setItem("mv-desktop-roam", "0"); return true;');
+    const place = async () => {
+      const w = await windowNamed(desktop, pid, 'Mivora 桌面宠物');
+      const d = await program.eval('pet', 'return __petDebug();');
+      return { window: [w.x, w.y], page: [d.x, d.y], perch: d.perch };
+    };
+    const before = await waitFor(async () => {
+      const a = await place();
+      await sleep(400);
+      const b = await place();
+      return JSON.stringify(a) === JSON.stringify(b) && b;
+    }, { what: 'the pet standing still' });
     await clickItem(desktop, tray, '隐藏／显示宠物');
     await waitFor(async () => (await windowNamed(desktop, pid, 'Mivora 桌面宠物'))?.mapped === false, { what: 'pet unmapped' });
     await clickItem(desktop, tray, '隐藏／显示宠物');
@@ -81,9 +94,11 @@ test('tray icon', async (t) => {
       const w = await windowNamed(desktop, pid, 'Mivora 桌面宠物');
       return w?.mapped ? w : null;
     }, { what: 'pet mapped again' });
-    await sleep(300);
+    await sleep(500);
     const active = await desktop.x('xprop', '-root', '_NET_ACTIVE_WINDOW');
     assert.ok(!active.includes(`0x${pet.id.toString(16)}`), 'the pet does not take the focus');
+    // Not where the window manager would put a new window (the middle of the screen).
+    assert.deepEqual(await place(), before, 'back where it stood, on the floor it stood on');
   });
 
   await t.test('"设置…" shows the settings window and tells the pages', async () => {
@@ -109,4 +124,42 @@ test('tray icon', async (t) => {
     assert.equal(code, 0);
     await waitFor(() => helpers.every((h) => !alive(h)), { what: 'helper processes gone' });
   });
+});
+
+test('"让它回到主屏幕" takes the pet to the primary monitor\'s floor, and it stays there', async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  // Two monitors side by side; the primary is the right one, so the screen's origin is not on it.
+  await desktop.x('xrandr', '--setmonitor', 'LEFT', '640/169x800/211+0+0', 'screen');
+  await desktop.x('xrandr', '--setmonitor', '*RIGHT', '640/169x800/211+640+0', 'none');
+  const program = await startProgram(desktop);
+  t.after(() => program.stop());
+  const pid = program.proc.pid;
+  const tray = await waitFor(() => findTray(desktop, pid), { what: 'the tray icon on the bus' });
+  const debug = () => program.eval('pet', 'return __petDebug();');
+  await program.eval('pet', 'localStorage.setItem("mv-desktop-roam", "0"); return true;');
+
+  // A window in front on the left monitor: the pet climbs onto it there.
+  const xterm = spawn('xterm', ['-geometry', '50x15+60+300'], { env: desktop.env, stdio: 'ignore' });
+  desktop.children.push(xterm);
+  t.after(() => xterm.kill());
+  const perched = await waitFor(async () => {
+    const d = await debug();
+    return d.perch === 'window' && d;
+  }, { what: 'the pet on the window on the left monitor', timeout: 15000 });
+  assert.ok(perched.x + 130 < 640, `the pet stands on the left monitor (x ${perched.x})`);
+
+  await clickItem(desktop, tray, '让它回到主屏幕');
+  // Centred on the right monitor (640 wide from x 640), the 260 x 300 window on its bottom.
+  const home = ['floor', 640 + 320 - 130, 800 - 300];
+  const where = async () => {
+    const d = await debug();
+    return [d.perch, d.x, d.y];
+  };
+  await waitFor(async () => JSON.stringify(await where()) === JSON.stringify(home), { what: 'the pet on the primary monitor\'s floor', timeout: 5000 });
+  const window = await windowNamed(desktop, pid, 'Mivora 桌面宠物');
+  assert.deepEqual([window.x, window.y], home.slice(1), 'the window is where the page put it');
+  // Automatic perching used to take it back onto the window in front within about 1.5 s.
+  await sleep(4000);
+  assert.deepEqual(await where(), home, 'still on the floor of the primary monitor');
 });

@@ -49,7 +49,8 @@ test('guests walk in, take clicks only where they are, answer the card and walk 
   };
 
   const area = await app.eval('pet', `${NATIVE} return await native.workArea();`);
-  const petX = area.x + area.width - 300;
+  // Right of the middle, with room on its right for the guests.
+  const petX = area.x + area.width - 500;
   const stayUntil = Math.floor(Date.now() / 1000) + 5;  // clamped to the 20 s minimum
   const visitors = [
     guest(1, '可可', { kind: 'trip', trip_id: 'T1', stay_until: stayUntil, phrases: ['欢迎常来玩', '路上小心'] }),
@@ -61,8 +62,8 @@ test('guests walk in, take clicks only where they are, answer the card and walk 
   const greet = await waitFor(async () => (await app.eval('pet', 'return window.__greets;'))[0], { what: 'the greeting', timeout: 30000 });
   let win = await visitorWin();
   assert.ok(win.mapped, 'shown while guests are here');
-  const targetX = Math.min(petX + 0.55 * 128, area.x + area.width - 300);
-  assert.equal(win.x, Math.round(targetX), 'stopped beside the pet, inside the work area');
+  const targetX = petX + 0.55 * 128;
+  assert.equal(win.x, Math.round(targetX), 'stopped beside the pet, half a body from its centre');
   assert.equal(win.y + win.height, area.y + area.height, 'standing on the work area\'s bottom');
   assert.equal(greet.x, targetX + 150);
   assert.equal(await inVisitor('return document.querySelectorAll("#tags .vtag").length;'), 2);
@@ -116,4 +117,51 @@ test('guests walk in, take clicks only where they are, answer the card and walk 
     assert.equal(await inVisitor('return document.getElementById("tags").children.length;'), 0);
     assert.deepEqual(await inVisitor('return globalThis.__visitorDebug().phase;'), 'off');
   });
+});
+
+test('guests arriving next to a pet at either end of its range stand clear of it, inside the work area', { skip, timeout: 240000 }, async (t) => {
+  const service = await fakeServiceFor(t);
+  const desktop = await startDesktop();
+  t.after(() => desktop.stop());
+  const app = await startProgram(desktop);
+  t.after(() => app.stop());
+  const { token } = service.setToken();
+  await app.eval('pet', `${NATIVE} await native.tokenSet(${js(token)}); await native.closeWindow('bind'); return true;`);
+  const area = await app.eval('pet', `${NATIVE} return await native.workArea();`);
+  const pageReady = (label, fn) => waitFor(() => app.eval(label, `return typeof ${fn} === 'function';`), { what: `the ${label} script` });
+
+  for (const [end, storedX] of [['left', -5000], ['right', 5000]]) {
+    // A fresh visitor page, and the pet standing still at that end of its range.
+    service.visits.guests.length = 0;
+    await app.eval('visitor', 'location.reload(); return true;');
+    await pageReady('visitor', '__visitorDebug');
+    await app.eval('pet', `localStorage.setItem('mv-desktop-roam', '0'); localStorage.setItem('mv-desktop-x', '${storedX}');
+      location.reload(); return true;`);
+    await pageReady('pet', '__petDebug');
+    // Two friends' pets on an outing: the pet page's first sync sends them over.
+    service.visits.addGuests([1, 2].map((k) => ({
+      trip_id: `T-${end}-${k}`, visitor: { user_id: 40 + k, nickname: `访客${k}` },
+      pet: { pet_id: 600 + k, name: `客${k}`, sprite: DEMO_SPRITE, equipped: {} },
+    })));
+    await waitFor(async () => (await app.eval('visitor', 'return __visitorDebug().phase;')) === 'stay',
+      { what: `the guests beside the pet at the ${end} end`, timeout: 90000 });
+    await waitFor(async () => (await app.eval('visitor', 'return document.querySelectorAll("#tags .vtag").length;')) === 2,
+      { what: 'their name tags' });
+
+    const windows = await windowsOf(desktop, app.proc.pid);
+    const pet = windows.find((w) => w.name === 'Mivora 桌面宠物');
+    const guests = windows.find((w) => w.name === VISITOR_TITLE);
+    const petBox = { left: pet.x + 66, right: pet.x + 66 + 128 };
+    const stage = `pet window ${pet.x}..${pet.x + pet.width}, guests ${guests.x}..${guests.x + guests.width}`;
+    assert.equal((await app.eval('pet', 'return __petDebug();')).x, pet.x, `the pet stands at the ${end} end`);
+    assert.ok(guests.x >= area.x && guests.x + guests.width <= area.x + area.width, `inside the work area: ${stage}`);
+    assert.ok(guests.x >= petBox.right || guests.x + guests.width <= petBox.left, `not over the pet's box: ${stage}`);
+    // The tags sit as high as the pet's bubble and sign: they stay off the whole pet window.
+    const tags = await app.eval('visitor', `return [...document.querySelectorAll('#tags .vtag')].map((el) => {
+      const r = el.getBoundingClientRect(); return [r.left, r.right]; });`);
+    for (const [left, right] of tags) {
+      assert.ok(guests.x + left >= pet.x + pet.width || guests.x + right <= pet.x, `a tag ${left}..${right} off the pet window: ${stage}`);
+    }
+    await desktop.screenshot(path.join(BUILD_DIR, `visitor-${end}-end.png`));
+  }
 });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   DROP_SNAP, perchFor, dropTarget, placedCheck, perchMoved,
   strokeNew, strokeFeed, todayKey, dailyCount, dailyBump, needHint, actText, visitorOnce,
+  guestStop,
 } from '../../dist/js/interact.js';
 
 // The medium size: a 128 x 112 box. One 1440 x 860 monitor, a second one to its right.
@@ -223,4 +224,36 @@ test('visitorOnce: each user once a day, at most 200 ids kept', () => {
   assert.equal(ids.length, 200);
   assert.equal(ids[0], '1', 'the oldest id leaves');
   assert.equal(ids[199], '999');
+});
+
+test('guestStop: guests stand on the outer side of the pet, or on the side that has room', () => {
+  // The guests' window is 300 px wide; the pet window's span is 260 px.
+  const pet = (left) => ({ left, right: left + 260 });
+  const LEFT_AREA = { x: -1280, y: 0, width: 1280, height: 800 };
+  const cases = [
+    ['right half with room on its right', AREA, pet(700), { fromRight: true, x: 960 }],
+    ['left half with room on its left', AREA, pet(400), { fromRight: false, x: 100 }],
+    ['the middle counts as right', AREA, pet(590), { fromRight: true, x: 850 }],
+    ['right end: no room on its right, they come from the left', AREA, pet(1180), { fromRight: false, x: 880 }],
+    ['left end: no room on its left, they come from the right', AREA, pet(0), { fromRight: true, x: 260 }],
+    ['pet window partly past the right edge', AREA, pet(1246), { fromRight: false, x: 946 }],
+    ['pet window partly past the left edge', AREA, pet(-66), { fromRight: true, x: 194 }],
+    ['right end of a monitor at negative x', LEFT_AREA, pet(-260), { fromRight: false, x: -560 }],
+    ['left end of a monitor right of the origin', RIGHT_AREA, pet(1440), { fromRight: true, x: 1700 }],
+    ['too narrow for either side: the roomier side, kept inside', { x: 0, y: 0, width: 700, height: 800 }, pet(250),
+      { fromRight: false, x: 0 }],
+  ];
+  for (const [name, area, span, want] of cases) assert.deepEqual(guestStop(area, span, 300), want, name);
+});
+
+test('guestStop: wherever the pet stands, the guests keep clear of it and inside the work area', () => {
+  for (const area of [AREA, RIGHT_AREA, { x: -1280, y: 0, width: 1280, height: 800 }]) {
+    for (let left = area.x - 80; left + 180 <= area.x + area.width; left += 7) {
+      const { fromRight, x } = guestStop(area, { left, right: left + 260 }, 300);
+      const where = `pet at ${left} on ${area.x}+${area.width}`;
+      assert.ok(x >= area.x && x + 300 <= area.x + area.width, `inside: ${where}`);
+      assert.ok(x + 300 <= left || x >= left + 260, `clear of the pet: ${where}`);
+      assert.equal(fromRight, x >= left + 260, `comes from the side it stands on: ${where}`);
+    }
+  }
 });

@@ -897,6 +897,35 @@ test('home screen puts a perched pet back on the floor in the middle', async (t)
   assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', 590, FLOOR_Y]);
 });
 
+test('home screen: the primary monitor\'s floor, where it stays until another window comes forward', async (t) => {
+  t.after(restore);
+  // The primary monitor left of the one the pet is on; the window in front is on the pet's.
+  const PRIMARY = { x: -1280, y: 0, width: 1280, height: 1024, scale: 1, monitor: 'P' };
+  let front = FRONT;
+  const p = await startPet({
+    stored: { 'mv-desktop-x': '600', 'mv-desktop-roam': '0' },
+    answers: {
+      front_window: () => Promise.resolve(front),
+      primary_work_area: PRIMARY,
+      monitor_area_at: ({ x }) => Promise.resolve(x < 0 ? PRIMARY : AREA),
+    },
+  });
+  const onPrimary = () => p.named('pet_move').length > 0 && p.named('pet_move').at(-1).args.x < 0;
+  p.replies.pet_work_area = () => Promise.resolve(onPrimary() ? PRIMARY : AREA);
+  await p.clock.advance(2000);
+  assert.equal(p.debug().perch, 'window', 'on the front window of its own monitor');
+  p.nativeEvent('tray', 'home-screen');
+  await p.clock.advance(0);
+  assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', -1280 + 640 - 130, 1024 - 300]);
+  await p.clock.advance(65_000);
+  assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', -770, 724], 'the same window in front: it stays');
+  front = null;
+  await p.clock.advance(400);
+  front = FRONT;
+  await p.clock.advance(2000);
+  assert.equal(p.debug().perch, 'window', 'another window came forward: it may climb again');
+});
+
 test('the session quiet hours hold notices and slow the sync to its idle period', async (t) => {
   t.after(restore);
   const service = new FakeService({ origin: ORIGIN });
@@ -1434,7 +1463,9 @@ test('visitors: none from the first sync, once a day each, off means none, held 
   await p.clock.advance(10_000);
   const [arrival] = arrivals(p);
   assert.deepEqual(arrival.visitors.map((v) => v.visitor.user_id), [2, 3], 'the same user once, oldest first');
-  assert.deepEqual([arrival.area, arrival.size, arrival.petX], [AREA, 'large', p.debug().x + 130]);
+  const x = p.debug().x;
+  assert.deepEqual([arrival.area, arrival.size, arrival.petX], [AREA, 'large', x + 130]);
+  assert.deepEqual([arrival.petLeft, arrival.petRight], [x, x + 260], 'the span of the whole pet window');
   service.visits.addVisitors([visitor(3)]);
   await p.clock.advance(10_000);
   assert.equal(arrivals(p).length, 1, 'user 3 was shown today');
@@ -1485,6 +1516,24 @@ test('guests come on the first sync too, once each, not when their outing has en
 
   p.nativeEvent('visitor-greet', { x: 0 });
   assert.deepEqual([p.debug().key, p.debug().x > 0], ['happy', true]);
+});
+
+test('the pet stays where its guests were sent until they have left, and walks again after', async (t) => {
+  t.after(restore);
+  const service = new FakeService({ origin: ORIGIN });
+  service.visits.addGuests([{ trip_id: 'a', ends_at: EPOCH / 1000 + 300, visitor: { user_id: 7, nickname: '七' } }]);
+  // 0.1: a rest at start, then a walk when it ends (about 20 s in), as in the walking test.
+  const p = await boundPet({ service, stored: { 'mv-desktop-x': '600' }, random: () => 0.1 });
+  await p.clock.advance(0);
+  assert.equal(arrivals(p).length, 1);
+  const walks = () => p.logs.filter((l) => l.startsWith('play mode=walk')).length;
+  await p.clock.advance(40_000);
+  p.nativeEvent('visitor-greet', { x: 1000 });
+  await p.clock.advance(300_000);
+  assert.deepEqual([walks(), p.debug().x], [0, 600], 'no walk while the guests come and stay');
+  p.nativeEvent('visitor-leave', null);
+  await p.clock.advance(40_000);
+  assert.ok(walks() > 0 && p.debug().x !== 600, 'walks again once they have left');
 });
 
 test('an outing: friends card, start, walk off, away with the note, the end check, the report', async (t) => {

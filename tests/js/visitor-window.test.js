@@ -126,7 +126,7 @@ test('one guest walks in from the pet\'s side, greets, stays, walks out and the 
   const page = await startVisitor();
   assert.deepEqual(page.calls('visitor_hit_rects'), [], 'nothing clickable at start, as the window starts');
   assert.deepEqual([page.stage.width, page.stage.height], [300, 300], 'the canvas covers the whole window');
-  await page.arrive(arrival([visit(1, { pet: sheetPet(11, '豆豆') })]));
+  await page.arrive(arrival([visit(1, { pet: sheetPet(11, '豆豆') })], { petX: 1000 }));
 
   assert.deepEqual(page.calls('visitor_move')[0], { x: 1444, y: 560 }, 'starts wholly off the right of the work area');
   assert.deepEqual(page.calls('visitor_show'), [{ visible: true }]);
@@ -136,9 +136,9 @@ test('one guest walks in from the pet\'s side, greets, stays, walks out and the 
   await page.until('stay');
   const walkMs = page.clock.now() - framesBefore;
   const moves = page.calls('visitor_move').slice(1);
-  assert.deepEqual(moves.at(-1), { x: 1140, y: 560 }, 'stops beside the pet, clamped inside the work area');
+  assert.deepEqual(moves.at(-1), { x: 1070, y: 560 }, 'stops beside the pet, half a body right of its centre');
   assert.ok(moves.length <= walkMs / 33 + 2, `${moves.length} moves in ${walkMs} ms: at most one per 33 ms`);
-  assert.deepEqual(page.shell.emittedOf('visitor-greet'), [{ x: 1290 }]);
+  assert.deepEqual(page.shell.emittedOf('visitor-greet'), [{ x: 1000 + 0.55 * 128 + 150 }]);
   assert.match(page.tags.innerHTML, /<b>豆豆<\/b>来看你的主页啦 · 访客1/);
   assert.deepEqual(page.lastRects()[0], { x: 86, y: BOX.y, w: BOX.w, h: BOX.h }, 'the guest takes clicks');
 
@@ -159,13 +159,14 @@ test('one guest walks in from the pet\'s side, greets, stays, walks out and the 
   assert.deepEqual(page.lastRects(), []);
   await page.clock.advance(100);
   assert.equal(page.clock.pending(), 0, 'no animation frames while nothing is shown');
+  assert.deepEqual(page.shell.emittedOf('visitor-leave'), [null], 'the pet is told that its guests have left');
 });
 
 test('five visitors: two, two, then one centred, all from the same side', async (t) => {
   t.after(restore);
   const page = await startVisitor();
   const five = [1, 2, 3, 4, 5].map((uid) => visit(uid, { pet: sheetPet(uid, `宠${uid}`) }));
-  await page.arrive(arrival(five, { petX: 200 }));
+  await page.arrive(arrival(five, { petX: 400 }));
   const walks = [];
   for (let round = 0; round < 3; round += 1) {
     await page.until('stay', 30000);
@@ -174,8 +175,10 @@ test('five visitors: two, two, then one centred, all from the same side', async 
     await page.untilHidden();
   }
   assert.deepEqual(walks.map((w) => w.boxes), [[18, 154], [18, 154], [86]]);
-  assert.ok(walks.every((w) => w.start.x === 0), 'each stops at the area\'s left end, beside the pet');
+  assert.ok(walks.every((w) => w.start.x === 30), 'each stops beside the pet, on its left');
   assert.equal(page.debug().queued, 0);
+  await page.clock.advance(16);
+  assert.equal(page.shell.emittedOf('visitor-leave').length, 1, 'told once, when the last of them has left');
 });
 
 test('the stay follows stay_until, clamped to 20 s .. 10 min; 60 s without it', async (t) => {
@@ -200,16 +203,19 @@ test('the stay follows stay_until, clamped to 20 s .. 10 min; 60 s without it', 
   }
 });
 
-test('which side: the middle counts as right; the window stays inside the work area', async (t) => {
+test('which side: the middle counts as right; near an edge from the side with room, clear of the pet', async (t) => {
   t.after(restore);
+  // Without the pet window's span, half a body's room either side of the pet's centre.
   const cases = [
-    ['pet exactly in the middle', 720, -1, 1444, 790],
-    ['pet on the left', 200, 1, -304, 0],
-    ['pet left of the middle', 700, 1, -304, 330],
+    ['pet exactly in the middle', { petX: 720 }, -1, 1444, 790],
+    ['pet left of the middle', { petX: 700 }, 1, -304, 330],
+    ['pet near the left edge: from the right', { petX: 200 }, -1, 1444, 270],
+    ['pet near the right edge: from the left', { petX: 1400 }, 1, -304, 1030],
+    ['the pet window\'s span given', { petX: 1310, petLeft: 1180, petRight: 1440 }, 1, -304, 880],
   ];
-  for (const [name, petX, dir, start, stop] of cases) {
+  for (const [name, where, dir, start, stop] of cases) {
     const page = await startVisitor();
-    await page.arrive(arrival([visit(1, { pet: sheetPet(1, '客') })], { petX }));
+    await page.arrive(arrival([visit(1, { pet: sheetPet(1, '客') })], where));
     assert.equal(page.calls('visitor_move')[0].x, start, name);
     assert.equal(page.debug().dir, dir, name);
     await page.until('stay');
@@ -277,6 +283,7 @@ test('a revocation during the stay hides the window at once and drops the queue'
   assert.deepEqual(page.debug(), { ...page.debug(), phase: 'off', queued: 0, guests: 0 });
   assert.equal(page.tags.innerHTML, '');
   assert.deepEqual(page.lastRects(), []);
+  assert.deepEqual(page.shell.emittedOf('visitor-leave'), [null], 'the pet may walk again');
   await page.clock.advance(70000);
   assert.equal(page.calls('visitor_show').filter((a) => a.visible).length, 1, 'nobody else walks in');
 });

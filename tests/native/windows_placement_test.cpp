@@ -185,6 +185,24 @@ TEST(WindowCommands, PetWorkAreaPrefersTheWindowsMonitorButAlwaysAsksForThePrima
   EXPECT_EQ(call(fake, "pet_work_area").value, "no primary");
 }
 
+TEST(WindowCommands, PrimaryWorkAreaIsThePrimaryMonitorsWhereverThePetStands) {
+  test::FakePlatform fake;
+  fake.desktop.monitor_list = {monitor("side", 0, 0, 1280, 1024, 1),
+                               monitor("main", 1280, 0, 3840, 2160, 2)};
+  fake.desktop.monitor_list[1].work_size = {3840, 2100};
+  fake.desktop.primary_index = 1;
+  fake.windows.windows["pet"].x = 100;  // on the side monitor
+  EXPECT_EQ(call(fake, "pet_work_area").value["monitor"], "side");
+  EXPECT_EQ(call(fake, "primary_work_area").value,
+            (json{{"x", 640.0}, {"y", 0.0}, {"width", 1920.0}, {"height", 1050.0},
+                  {"scale", 2.0}, {"monitor", "main"}}));
+
+  fake.desktop.primary_index.reset();
+  EXPECT_EQ(call(fake, "primary_work_area").value, "找不到显示器");
+  fake.desktop.failing["primary"] = "no primary";
+  EXPECT_EQ(call(fake, "primary_work_area").value, "no primary");
+}
+
 TEST(WindowCommands, MonitorAreaAtAnswersNullWhenItKnowsNoMonitor) {
   test::FakePlatform fake;
   fake.desktop.monitor_list = {monitor("main", 0, 0, 1920, 1080, 1)};
