@@ -17,6 +17,15 @@ endfunction()
 
 mv_version_object(mv_version "${MV_APP_VERSION}")
 
+# A program that trusts the placeholder can never install an update: nobody holds its secret
+# half. Said loudly, since the build itself works (scripts/release.sh refuses such a program).
+if(NOT MV_TEST_HOOKS AND MV_UPDATE_PUBKEY STREQUAL MV_PLACEHOLDER_UPDATE_PUBKEY)
+  message(WARNING
+    "MV_UPDATE_PUBKEY is the placeholder update key, whose secret half is gone: this program "
+    "will refuse every update. For a release, set -DMV_UPDATE_PUBKEY to the base64 of the "
+    "maker's minisign .pub file.")
+endif()
+
 # Test builds: without a key of their own, they trust one made here, at configure time, whose
 # secret half the end-to-end tests sign their packages with. It never leaves the build folder.
 set(MV_EFFECTIVE_UPDATE_PUBKEY "${MV_UPDATE_PUBKEY}")

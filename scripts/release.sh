@@ -25,6 +25,14 @@ done
 for v in program version key url out; do [ -n "${!v}" ] || { echo "--$v is needed" >&2; exit 2; }; done
 [[ $version =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]] || { echo "bad version $version" >&2; exit 2; }
 [[ $url == https://* ]] || { echo "--url must be https" >&2; exit 2; }
+# A program that trusts the placeholder key (built without MV_UPDATE_PUBKEY) could never take
+# an update from this release or any later one.
+placeholder=$(sed -n 's/^set(MV_PLACEHOLDER_UPDATE_PUBKEY "\([^"]*\)")$/\1/p' "$here/../CMakeLists.txt")
+[ -n "$placeholder" ] || { echo "cannot read the placeholder update key from CMakeLists.txt" >&2; exit 1; }
+if grep -qaF "$placeholder" "$program"; then
+  echo "$program trusts the placeholder update key and could never update: build it with -DMV_UPDATE_PUBKEY=<base64 of the maker's .pub file>" >&2
+  exit 1
+fi
 
 # The update platform names the program itself was built for (those the program knows).
 platform_of() {

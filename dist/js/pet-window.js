@@ -2627,9 +2627,12 @@ async function installUpdate() {
 
 async function applyUpdate() {
   cardHeader('正在重启…');
+  const gen = cardGen;
   try {
     await native.updateApply();
   } catch (err) {
+    // The program carries on as it was: the card must not go on saying it restarts.
+    if (gen === cardGen) hideCard();
     showHint(errorText(err, '重启失败，退出后再打开就是新版本'), APPLY_FAILED_MS);
   }
 }

@@ -11,7 +11,6 @@
 #include "shell/bridge_script.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/gtk_window_record.hpp"
-#include "shell/restart.hpp"
 
 namespace mv::shell {
 namespace {
@@ -61,7 +60,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                gpointer data) {
   auto& w = *static_cast<GtkWindowRecord*>(data);
-  if (restart_under_way()) return;  // ended on purpose; the new image loads its own pages
   std::fprintf(stderr, "web process of window %s ended; reloading its page\n",
                w.spec.label.c_str());
   webkit_web_view_reload(view);

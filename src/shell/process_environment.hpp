@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+#include <vector>
 
 namespace mv::shell {
 
@@ -7,5 +9,9 @@ namespace mv::shell {
 // in main: when they are missing it sets them and starts the same program again (same pid,
 // same arguments); a user's own values are kept. If that fails the program goes on without.
 void start_with_process_environment(char** argv);
+
+// The names to take out of the environment of programs this one launches (a browser for a
+// link): the settings it added for itself, so they get the environment it was started with.
+std::vector<std::string> names_added_at_start();
 
 }  // namespace mv::shell

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "update/installed_copy.hpp"
 #include "update/update_info.hpp"
@@ -13,12 +14,13 @@
 namespace mv::update {
 namespace {
 
-// The thread waits for each network step on the async runtime, like the commands do.
+// The thread waits for each network step on the async runtime, like the commands do. A step
+// that throws (a failed allocation for a large package, say) throws here, on this thread.
 template <class Fn>
 auto on_tasks(App& app, Fn fn) {
-  auto promise = std::make_shared<std::promise<decltype(fn())>>();
-  auto answer = promise->get_future();
-  app.platform.tasks.spawn([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+  auto answer = task->get_future();
+  app.platform.tasks.spawn([task] { (*task)(); });
   return answer.get();
 }
 
@@ -29,6 +31,37 @@ std::chrono::seconds first_check_delay() {
     return std::chrono::seconds(std::atol(s));
 #endif
   return std::chrono::seconds(UPDATE_FIRST_CHECK_DELAY_S);
+}
+
+struct Found {
+  Updater updater;
+  Offer offer;
+};
+
+// The check of one cycle; none when nothing newer is offered or the check failed in any way.
+std::optional<Found> find_offer(App& app) {
+  try {
+    auto updater = on_tasks(app, [&app] { return build_updater(app); });
+    if (!updater) return std::nullopt;
+    auto offer = on_tasks(app, [&] { return updater->check(); });
+    if (!offer || !*offer) return std::nullopt;
+    return Found{std::move(*updater), std::move(**offer)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Download, verification and install; false when any of them failed or threw.
+bool install_in_background(App& app, Updater& updater, const Offer& offer) {
+  try {
+    if (!updater.can_install()) return false;
+    std::lock_guard one_install(update_runtime().install);
+    auto package = on_tasks(app, [&] { return updater.download(offer); });
+    if (!package || !updater.verify(offer, *package)) return false;
+    return on_tasks(app, [&] { return updater.install(offer, *package); }).ok();
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -42,27 +75,23 @@ void sleep_counting_suspend(std::chrono::seconds duration) {
 }
 
 void auto_update_cycle(App& app) {
-  auto updater = on_tasks(app, [&app] { return build_updater(app); });
-  if (!updater) return;
-  auto offer = on_tasks(app, [&] { return updater->check(); });
-  if (!offer || !*offer) return;
-  const Offer& o = **offer;
+  auto found = find_offer(app);
+  if (!found) return;
+  const Offer& o = found->offer;
   auto info = serialize_update_info(make_update_info(o.version, o.notes, o.current));
-  auto tell = [&app, &info](const char* event) { (void)app.platform.windows.emit(event, info); };
-  if (!app.state->auto_update.load()) return tell("update-available");
-  if (!updater->can_install()) return tell("update-available");
-  std::lock_guard one_install(update_runtime().install);
-  auto package = on_tasks(app, [&] { return updater->download(o); });
-  if (!package || !updater->verify(o, *package)) return tell("update-available");
-  auto installed = on_tasks(app, [&] { return updater->install(o, *package); });
-  tell(installed ? "update-ready" : "update-available");
+  bool installed = app.state->auto_update.load() && install_in_background(app, found->updater, o);
+  (void)app.platform.windows.emit(installed ? "update-ready" : "update-available", info);
 }
 
 void auto_update_loop(App app) {
   tidy_installation(app);
   sleep_counting_suspend(first_check_delay());
   for (;;) {
-    auto_update_cycle(app);
+    // Whatever a cycle meets, the thread (and with it the program) lives on to the next one.
+    try {
+      auto_update_cycle(app);
+    } catch (...) {
+    }
     sleep_counting_suspend(std::chrono::seconds(UPDATE_CHECK_PERIOD_S));
   }
 }

@@ -17,11 +17,17 @@ void emit_progress(App& app, const char* stage) {
   (void)app.platform.windows.emit("update-progress", json(stage));
 }
 
-// Called with the install lock held, so no install can begin under the restart.
-Result<json> restart_holding_lock() {
+// Never waits for an install that runs: `current` changes in one rename, so it names a whole
+// version folder at any moment, and an install cut short by the restart leaves only a staging
+// folder for the next start to remove.
+Result<json> restart_into_current() {
   auto& runtime = update_runtime();
   auto restarted = runtime.restart(runtime.restart_target());
   return fail(restarted.ok() ? std::string("the program did not restart") : restarted.error());
+}
+
+auto offer_info(const update::Offer& o) {
+  return update::serialize_update_info(update::make_update_info(o.version, o.notes, o.current));
 }
 
 struct Checked {
@@ -44,9 +50,7 @@ Result<json> update_check(App& app) {
   auto checked = build_and_check(app);
   if (!checked) return fail(checked.error());
   if (!checked->offer) return json(nullptr);
-  const auto& o = *checked->offer;
-  return json(
-      update::serialize_update_info(update::make_update_info(o.version, o.notes, o.current)));
+  return json(offer_info(*checked->offer));
 }
 
 Result<json> update_install(App& app) {
@@ -59,10 +63,10 @@ Result<json> update_install(App& app) {
   if (auto possible = updater.can_install(); !possible) return fail(possible.error());
   // Refused rather than waited for: a worker blocked here could hold up the very tasks the
   // running install (the auto-update thread's) waits on.
-  std::unique_lock one_install(update_runtime().install, std::try_to_lock);
-  if (!one_install.owns_lock()) return fail(INSTALL_BUSY);
-  emit_progress(app, "downloading");
   {
+    std::unique_lock one_install(update_runtime().install, std::try_to_lock);
+    if (!one_install.owns_lock()) return fail(INSTALL_BUSY);
+    emit_progress(app, "downloading");
     auto package = updater.download(offer);
     if (!package) return fail(package.error());
     if (auto verified = updater.verify(offer, *package); !verified) return fail(verified.error());
@@ -70,7 +74,10 @@ Result<json> update_install(App& app) {
       return fail(installed.error());
   }
   emit_progress(app, "installed");
-  return restart_holding_lock();
+  auto restarted = restart_into_current();
+  // Installed all the same: the pages can offer the restart that did not happen here.
+  (void)app.platform.windows.emit("update-ready", offer_info(offer));
+  return restarted;
 }
 
 Result<json> update_auto_set(App& app, bool enabled) {
@@ -78,10 +85,9 @@ Result<json> update_auto_set(App& app, bool enabled) {
   return json(nullptr);
 }
 
-// Waits for an install that is running, then restarts into whatever `current` names.
+// Restarts into whatever `current` names, at once, even while an install runs.
 Result<json> update_apply(App&) {
-  std::lock_guard wait_for_install(update_runtime().install);
-  return restart_holding_lock();
+  return restart_into_current();
 }
 
 std::vector<CommandSpec> update_commands() {

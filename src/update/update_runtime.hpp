@@ -16,8 +16,8 @@ struct UpdateRuntime {
   std::filesystem::path executable;  // the running program's file
   // Replaces the process with the program at the path; returns only on failure.
   std::function<Status(const std::filesystem::path&)> restart;
-  // Held for download, verification and install, from the commands and the thread alike,
-  // and by a restart, which must not start from a half-installed state.
+  // Held for download, verification and install, from the commands and the thread alike.
+  // A restart never takes it: the main thread must not wait out a download.
   std::mutex install;
   // How installs sync files and try the new program; the log is the app's own.
   InstallIo install_io;

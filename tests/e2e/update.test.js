@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { lstatSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -81,27 +81,30 @@ async function sign(file, version, key = KEY, platform = PLATFORM) {
 
 const offerInvoke = (program, call) => program.eval('pet', `${NATIVE} try { return { ok: true, value: await native.${call} }; } catch (e) { return { ok: false, error: String(e) }; }`);
 
-/**
- * A desktop whose HOME holds the test build installed as scripts/run-pet.sh installs it, and an
- * update server with the next version's package made by the release script (not yet offered).
- */
-async function installedWithRelease(t, notes) {
+/** A desktop whose HOME holds the test build installed as scripts/run-pet.sh installs it. */
+async function installed(t) {
   const work = mkdtempSync(path.join(os.tmpdir(), 'mv-update-'));
   t.after(() => rmSync(work, { recursive: true, force: true }));
-  const server = await startUpdateServer(serverCertificate(CA_DIR));
-  t.after(() => server.close());
   const desktop = await startDesktop();
   t.after(() => desktop.stop());
   const folder = path.join(work, 'stage-old');
   await run('bash', [path.join(ROOT, 'scripts/stage-version.sh'), path.join(BUILD_DIR, 'mivora-pet'), folder]);
   const stable = (await run('bash', [path.join(ROOT, 'scripts/install-user.sh'), folder, OLD, APP_ID], { env: desktop.env })).stdout.trim();
-  const out = path.join(work, 'release');
+  return { work, desktop, stable, appRoot: path.join(desktop.dirs.data, APP_ID, 'app') };
+}
+
+/** installed(), and an update server with the next version's package made by the release script (not yet offered). */
+async function installedWithRelease(t, notes) {
+  const server = await startUpdateServer(serverCertificate(CA_DIR));
+  t.after(() => server.close());
+  const base = await installed(t);
+  const out = path.join(base.work, 'release');
   await run('bash', [path.join(ROOT, 'scripts/release.sh'), '--program', path.join(BUILD_DIR, 'mivora-pet-next'),
     '--version', NEW, '--key', KEY, '--url', `${server.origin}/pkg/good.tar.gz`, '--out', out, '--notes', notes]);
   const good = JSON.parse(readFileSync(path.join(out, 'latest.json'), 'utf8'));
   const goodBytes = readFileSync(path.join(out, `mivora-pet-${NEW}-${PLATFORM}.tar.gz`));
   server.put('good.tar.gz', goodBytes);
-  return { work, server, desktop, stable, good, goodBytes, appRoot: path.join(desktop.dirs.data, APP_ID, 'app') };
+  return { ...base, server, good, goodBytes };
 }
 
 test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test build with a second version' : false }, async (t) => {
@@ -261,6 +264,65 @@ test('a release names the platform its program was built for', { skip: !existsSy
     '--key', KEY, '--url', 'https://downloads.example/p.tar.gz', '--out', out]), /not an ELF program/);
 });
 
+test('"apply" while a download crawls restarts at once into what `current` names', { skip: !OLD || !NEW ? 'not a test build with a second version' : false }, async (t) => {
+  const { server, desktop, stable, good, appRoot } = await installedWithRelease(t, '');
+  server.setManifest(good);
+  server.setCrawl(1024);
+  const program = await startProgram(desktop, {
+    program: stable,
+    extraEnv: { MV_TEST_UPDATE_ENDPOINT: server.endpoint, MV_TEST_UPDATE_FIRST_DELAY_S: '3600' },
+  });
+  t.after(() => program.stop());
+  const before = readlinkSync(path.join(appRoot, 'current'));
+  await program.eval('pet', `${NATIVE} native.updateInstall().catch(() => {}); return true;`);
+  await waitFor(() => server.requests.some((q) => q.path.startsWith('/pkg/')), { what: 'the download' });
+  await program.eval('pet', `${NATIVE} setTimeout(() => native.updateApply(), 100); return true;`);
+  // A restart that waited for the download would take hours at this rate.
+  await program.reattach({ timeout: 30000 });
+  assert.equal((await program.eval('pet', `${NATIVE} return await native.systemInfo();`)).app_version, OLD);
+  assert.equal(readlinkSync(path.join(appRoot, 'current')), before);
+});
+
+test('a restart that cannot run its target says so, and the program carries on as it was', async (t) => {
+  const { desktop, stable, appRoot } = await installed(t);
+  const program = await startProgram(desktop, { program: stable, extraEnv: { MV_TEST_UPDATE_FIRST_DELAY_S: '3600' } });
+  t.after(() => program.stop());
+  // `current` names a version whose program this machine cannot run.
+  const broken = path.join(appRoot, 'versions', `${OLD}-unrunnable`);
+  mkdirSync(broken);
+  writeFileSync(path.join(broken, 'mivora-pet'), 'not a program\n', { mode: 0o755 });
+  symlinkSync(`versions/${path.basename(broken)}`, path.join(appRoot, 'current.next'));
+  renameSync(path.join(appRoot, 'current.next'), path.join(appRoot, 'current'));
+  const pids = () => childStates(program.proc.pid).map((s) => s.split(':')[0]);
+  const helpers = pids();
+
+  const bubbleText = () => program.eval('pet', 'const b = document.getElementById("bubble"); return b.hidden ? null : b.textContent;');
+  await waitFor(bubbleText, { what: 'the bind hint, the last of the start', timeout: 20000 });
+
+  // The user's way in: an installed update, its card (from the tray item), "现在重启".
+  const ready = { version: '99.0.0', notes: '', current: OLD };
+  await program.eval('pet', `window.__samePage = true; ${NATIVE} await native.emit('update-ready', ${JSON.stringify(ready)});
+    await native.emit('tray', 'update-card'); return true;`);
+  const apply = '#card:not([hidden]) [data-up="apply"]';
+  await waitFor(() => program.eval('pet', `return !!document.querySelector('${apply}');`), { what: 'the card' });
+  await program.eval('pet', `document.querySelector('${apply}').click(); return true;`);
+  await waitFor(async () => (await bubbleText()) === '重启失败，退出后再打开就是新版本', { what: 'the failure hint' });
+  assert.equal(await program.eval('pet', 'return document.getElementById("card").hidden;'), true);
+
+  const r = await offerInvoke(program, 'updateApply()');
+  assert.equal(r.ok, false);
+  assert.match(r.error, /cannot restart: .*mivora-pet: Exec format error/);
+  // Nothing was ended for the restart: the same page in the same web process, the same helpers.
+  assert.equal(await program.eval('pet', 'return window.__samePage;'), true);
+  const after = pids();
+  assert.ok(helpers.length > 0 && helpers.every((h) => after.includes(h)), `${helpers} / ${after}`);
+  // The log still takes lines, and the one-instance socket still hands a second launch over.
+  await program.eval('pet', `${NATIVE} await native.log('still here after the failed restart'); return true;`);
+  assert.match(program.readLog(), /still here after the failed restart/);
+  // (One that found no running instance would stay as a second pet, and be killed at the time limit.)
+  await run(path.join(BUILD_DIR, 'mivora-pet'), [], { env: desktop.env, timeout: 20000 });
+});
+
 test('a copy in a build folder refuses to install and touches nothing', async (t) => {
   const server = await startUpdateServer(serverCertificate(CA_DIR));
   t.after(() => server.close());
@@ -275,4 +337,27 @@ test('a copy in a build folder refuses to install and touches nothing', async (t
   assert.match(r.error, /build folder/);
   assert.ok(!server.requests.some((q) => q.path.startsWith('/pkg/')), 'nothing was downloaded');
   assert.equal(treeHash(BUILD_DIR + '/generated'), before);
+});
+
+// A program that trusts the placeholder update key (nobody holds its secret half) can never
+// update: a build configured without a key of its own says so loudly, and the release script
+// refuses such a program.
+test('the placeholder update key: a warning at configure time, a refusal at release time', async (t) => {
+  const work = mkdtempSync(path.join(os.tmpdir(), 'mv-release-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const configure = async (dir, ...settings) =>
+    (await run('cmake', ['-S', ROOT, '-B', path.join(work, dir), '-DMV_BUILD_TESTS=OFF', ...settings])).stderr;
+  assert.match(await configure('placeholder'), /CMake Warning[\s\S]*placeholder update key/);
+  const own = readFileSync(path.join(BUILD_DIR, 'test-update-key', 'update.pub')).toString('base64');
+  assert.doesNotMatch(await configure('own-key', `-DMV_UPDATE_PUBKEY=${own}`), /placeholder/);
+
+  // The program holds the key as the text of the build setting.
+  const placeholder = readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8')
+    .match(/^set\(MV_PLACEHOLDER_UPDATE_PUBKEY "([^"]*)"\)$/m)[1];
+  const program = path.join(work, 'mivora-pet');
+  writeFileSync(program, `#!/bin/sh\n# ${placeholder}\n`, { mode: 0o755 });
+  const out = path.join(work, 'release');
+  await assert.rejects(run('bash', [path.join(ROOT, 'scripts/release.sh'), '--program', program, '--version', '1.2.3',
+    '--key', KEY, '--url', 'https://downloads.example/p.tar.gz', '--out', out]), (e) => /placeholder update key/.test(e.stderr));
+  assert.ok(!existsSync(out), 'nothing was made');
 });

@@ -1252,6 +1252,7 @@ test('ready: the sign and card speak of a restart; only the installed version is
   await p.clock.advance(0);
   assert.equal(p.named('update_apply').length, 1);
   assert.equal(p.bubble().innerHTML, '<div class="tx">重启失败，退出后再打开就是新版本</div>');
+  assert.equal(p.card(), null, 'the card no longer says it restarts');
   await p.clock.advance(2600);
   assert.equal(p.bubble(), null);
 

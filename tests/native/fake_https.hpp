@@ -16,7 +16,9 @@ class FakeHttps : public shell::Https {
   };
 
   std::string client_failure;  // non-empty: no client can be made
-  std::string send_throws;     // non-empty: send throws this text, as a broken body might
+  // Non-empty: once the queued replies are used up, send throws this text, as a broken body
+  // or a failed allocation might.
+  std::string send_throws;
   std::deque<Result<shell::HttpsResponse>> replies;
   std::vector<Sent> sent;
   int clients_made = 0;
@@ -37,8 +39,10 @@ class FakeHttps : public shell::Https {
     Result<shell::HttpsResponse> send(const shell::HttpsRequest& request) override {
       std::lock_guard lock(owner_.mutex);
       owner_.sent.push_back({options_, request});
-      if (!owner_.send_throws.empty()) throw std::runtime_error(owner_.send_throws);
-      if (owner_.replies.empty()) return shell::HttpsResponse{200, "{}"};
+      if (owner_.replies.empty()) {
+        if (!owner_.send_throws.empty()) throw std::runtime_error(owner_.send_throws);
+        return shell::HttpsResponse{200, "{}"};
+      }
       auto reply = std::move(owner_.replies.front());
       owner_.replies.pop_front();
       return reply;

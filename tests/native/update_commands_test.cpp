@@ -125,8 +125,11 @@ TEST_F(UpdateCommands, InstallVerifiesInstallsAndRestartsIntoCurrent) {
   ASSERT_EQ(restarts.size(), 1u);
   EXPECT_EQ(restarts[0], layout.root / "current" / "mivora-pet");
   EXPECT_TRUE(fs::read_symlink(layout.current()).string().starts_with("versions/1.0.10-"));
-  EXPECT_EQ(events(), (std::vector<std::string>{R"(update-progress "downloading")",
-                                                R"(update-progress "installed")"}));
+  // The recorded restart returns, as a failed one does: the pages learn the update is installed.
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                R"(update-progress "downloading")", R"(update-progress "installed")",
+                R"(update-ready {"version":"1.0.10","notes":"修复","current":"1.0.9"})"}));
   EXPECT_EQ(fake.https.sent.at(1).request.max_body_bytes, package.size());
 }
 
@@ -178,19 +181,27 @@ TEST_F(UpdateCommands, AutoSetAndApply) {
   EXPECT_EQ(restarts, std::vector<fs::path>{layout.root / "current" / "mivora-pet"});
 }
 
-TEST_F(UpdateCommands, ApplyWaitsForARunningInstall) {
+// A download may take minutes: the main thread, which runs update_apply, must not wait for it.
+// `current` names a whole version folder at any moment, so the restart goes ahead at once.
+TEST_F(UpdateCommands, ApplyRestartsAtOnceWhileAnInstallRuns) {
   std::atomic<bool> holding{false}, released{false};
   std::thread install([&] {
     std::lock_guard running(update_runtime().install);
     holding = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     released = true;
   });
   while (!holding) std::this_thread::yield();
+  bool released_at_restart = true;
+  update_runtime().restart = [&](const fs::path& p) {
+    released_at_restart = released;
+    restarts.push_back(p);
+    return done();
+  };
   test::call_command(fake, "update_apply");
-  EXPECT_TRUE(released) << "restarted from a half-installed state";
-  EXPECT_EQ(restarts.size(), 1u);
   install.join();
+  EXPECT_FALSE(released_at_restart) << "the restart waited for the install";
+  EXPECT_EQ(restarts, std::vector<fs::path>{layout.root / "current" / "mivora-pet"});
 }
 
 TEST_F(UpdateCommands, AutoCycleInstallsOnlyWhenSwitchedOnAndTellsWhichHappened) {
@@ -226,6 +237,26 @@ TEST_F(UpdateCommands, AutoCycleInstallsOnlyWhenSwitchedOnAndTellsWhichHappened)
   fake.https.replies.push_back(shell::HttpsResponse{500, ""});
   update::auto_update_cycle(fake.app);
   EXPECT_TRUE(fake.windows.emitted.empty()) << "a failed check is silent";
+}
+
+// An exception in a step of the cycle (a failed allocation while buffering a large package,
+// say) fails the cycle like any failure instead of ending the program.
+TEST_F(UpdateCommands, AutoCycleStepThatThrowsFailsTheCycleOnly) {
+  fake.app.state->auto_update = true;
+  offer("1.0.10", package);
+  fake.https.replies.pop_back();
+  fake.https.send_throws = "std::bad_alloc";
+  update::auto_update_cycle(fake.app);
+  EXPECT_EQ(events(), std::vector<std::string>{
+                          R"(update-available {"version":"1.0.10","notes":"修复","current":"1.0.9"})"});
+  EXPECT_EQ(fs::read_symlink(layout.current()), "versions/1.0.9-a");
+  std::unique_lock free(update_runtime().install, std::try_to_lock);
+  EXPECT_TRUE(free.owns_lock());
+  free.unlock();
+
+  fake.windows.emitted.clear();
+  update::auto_update_cycle(fake.app);
+  EXPECT_TRUE(fake.windows.emitted.empty()) << "a check that throws is as silent as one that fails";
 }
 
 }  // namespace
