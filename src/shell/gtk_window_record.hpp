@@ -22,6 +22,7 @@ struct GtkWindowRecord {
   bool ignore_cursor = false;
   bool sticky = false;
   bool keep_above = false;
+  bool crashed = false;  // its web process ended; a new view is on its way
   std::function<void()> close_handler;
   std::map<unsigned long, std::string> listeners;  // listener id -> event name
 };
@@ -32,7 +33,7 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
 WebKitSettings* make_web_settings(bool transparent);
 // The bridge script and its message channel, for one window's view.
 WebKitUserContentManager* make_content_manager(GtkWindowRecord& record);
-// Keeps a view on our own pages: navigation, new windows, context menu, crashed renderer.
+// Keeps a view on our own pages: navigation, new windows, context menu, ended renderer.
 void guard_web_view(GtkWindowRecord& record);
 
 }  // namespace mv::shell
