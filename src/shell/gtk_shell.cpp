@@ -196,9 +196,9 @@ void GtkShell::revive_views() {
                  w->spec.label.c_str());
     WebKitWebView* old = w->view;
     // The new view takes the old one's store, bridge and settings before the old one goes.
-    w->view = new_view(webkit_web_view_get_context(old), related,
-                       webkit_web_view_get_user_content_manager(old),
-                       webkit_web_view_get_settings(old));
+    w->view =
+        new_view(webkit_web_view_get_context(old), related,
+                 webkit_web_view_get_user_content_manager(old), webkit_web_view_get_settings(old));
     gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(old));
     w->crashed = false;
     // The page that listened is gone; the new one listens anew.

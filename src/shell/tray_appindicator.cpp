@@ -19,10 +19,10 @@ constexpr const char* ITEM_ID_KEY = "mv-tray-item-id";
 struct Icon {
   AppIndicator* indicator = nullptr;
   // One menu for the icon's whole life: its rows change in place.
-  GtkWidget* menu = nullptr;  // our own reference; the indicator holds another
+  GtkWidget* menu = nullptr;              // our own reference; the indicator holds another
   GtkAccelGroup* accelerators = nullptr;  // the menu's
-  TrayMenu shown;                 // the rows of the menu, as last set
-  std::vector<GtkWidget*> rows;   // their widgets, in the same order
+  TrayMenu shown;                         // the rows of the menu, as last set
+  std::vector<GtkWidget*> rows;           // their widgets, in the same order
   std::string title;
   TrayMenuHandler on_menu;
 
@@ -53,9 +53,11 @@ Result<AcceleratorKey> accelerator_key(const std::string& notation) {
   guint key = accelerator->key.size() == 1
                   ? gdk_unicode_to_keyval(g_ascii_tolower(accelerator->key[0]))
                   : gdk_keyval_from_name(accelerator->key.c_str());
-  if (key == GDK_KEY_VoidSymbol || key == 0) return fail("unknown accelerator key \"" + notation + "\"");
-  int modifiers = (accelerator->control ? GDK_CONTROL_MASK : 0) | (accelerator->alt ? GDK_MOD1_MASK : 0) |
-                  (accelerator->shift ? GDK_SHIFT_MASK : 0) | (accelerator->super ? GDK_SUPER_MASK : 0);
+  if (key == GDK_KEY_VoidSymbol || key == 0)
+    return fail("unknown accelerator key \"" + notation + "\"");
+  int modifiers =
+      (accelerator->control ? GDK_CONTROL_MASK : 0) | (accelerator->alt ? GDK_MOD1_MASK : 0) |
+      (accelerator->shift ? GDK_SHIFT_MASK : 0) | (accelerator->super ? GDK_SUPER_MASK : 0);
   return AcceleratorKey{key, static_cast<GdkModifierType>(modifiers)};
 }
 
@@ -200,7 +202,8 @@ class AppIndicatorTray final : public Tray {
 
 std::unique_ptr<Tray> make_appindicator_tray(const std::filesystem::path& runtime_dir,
                                              const std::string& app_identifier) {
-  return std::make_unique<AppIndicatorTray>(runtime_dir / (app_identifier + "-tray"), app_identifier);
+  return std::make_unique<AppIndicatorTray>(runtime_dir / (app_identifier + "-tray"),
+                                            app_identifier);
 }
 
 }  // namespace mv::shell

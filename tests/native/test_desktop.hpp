@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#define MV_REQUIRE_TEST_DESKTOP()                                              \
-  do {                                                                         \
-    if (!std::getenv("MV_TEST_DESKTOP"))                                       \
+#define MV_REQUIRE_TEST_DESKTOP()                                             \
+  do {                                                                        \
+    if (!std::getenv("MV_TEST_DESKTOP"))                                      \
       GTEST_SKIP() << "runs on a test desktop: tests/native/test_desktop.sh"; \
   } while (false)

@@ -1,9 +1,10 @@
 // Which rows of the shown tray menu a new menu keeps: the rows that stay must not be made anew.
+#include "shell/tray_menu_rows.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "shell/tray_menu_rows.hpp"
 #include "tray/tray_menu.hpp"
 
 namespace mv {
@@ -51,17 +52,17 @@ TEST(TrayMenuRows, TheRowsOfEveryRecordStayAcrossUpdates) {
   const auto a = build_tray_menu(unbound, NOW), b = build_tray_menu(bound_with_all, NOW),
              c = build_tray_menu(bound_quiet, NOW);
 
-  EXPECT_EQ(plan_text(a, a), (std::vector<std::string>{"header", "---", "bind", "toggle-pet", "dnd-1h",
-                                                        "dnd-morning", "home-screen", "---", "settings", "update",
-                                                        "---", "quit"}))
+  EXPECT_EQ(plan_text(a, a), (std::vector<std::string>{"header", "---", "bind", "toggle-pet",
+                                                       "dnd-1h", "dnd-morning", "home-screen",
+                                                       "---", "settings", "update", "---", "quit"}))
       << "the same record again keeps every row";
   EXPECT_EQ(plan_text(a, b),
-            (std::vector<std::string>{"header", "---", "new update-card", "new ---", "new notices", "new ---",
-                                      "toggle-pet", "new dnd-off", "home-screen", "---", "settings", "update",
-                                      "---", "quit"}));
+            (std::vector<std::string>{"header", "---", "new update-card", "new ---", "new notices",
+                                      "new ---", "toggle-pet", "new dnd-off", "home-screen", "---",
+                                      "settings", "update", "---", "quit"}));
   EXPECT_EQ(plan_text(b, c), (std::vector<std::string>{"header", "---", "toggle-pet", "new dnd-1h",
-                                                        "new dnd-morning", "home-screen", "---", "settings",
-                                                        "update", "---", "quit"}));
+                                                       "new dnd-morning", "home-screen", "---",
+                                                       "settings", "update", "---", "quit"}));
   EXPECT_EQ(plan_text(c, a).size(), a.size());
   EXPECT_EQ(plan_text({}, a).front(), "new header") << "nothing shown yet: every row is new";
 }
@@ -77,7 +78,8 @@ TEST(TrayMenuRows, AnItemIsKeptOnlyWithItsIdAndShortcut) {
   EXPECT_EQ(plan_text(shown, {TrayMenuEntry::separator(), TrayMenuEntry::item("other", "x")}),
             (std::vector<std::string>{"new ---", "other"}))
       << "a separator is not looked for further on";
-  EXPECT_EQ(plan_text(shown, {TrayMenuEntry::item("other", "x"), TrayMenuEntry::item("quit", "退出", true, "CmdOrCtrl+Q")}),
+  EXPECT_EQ(plan_text(shown, {TrayMenuEntry::item("other", "x"),
+                              TrayMenuEntry::item("quit", "退出", true, "CmdOrCtrl+Q")}),
             (std::vector<std::string>{"other", "new quit"}))
       << "rows keep their order: one that moved up is made anew";
   const auto plan = shell::plan_menu_rows(shown, {});
