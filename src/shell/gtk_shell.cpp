@@ -77,17 +77,12 @@ void build_window(GtkWindowRecord& w, const WindowSpec& spec) {
   gtk_window_set_title(win, spec.title.c_str());
   gtk_window_set_decorated(win, spec.decorations);
   gtk_window_set_resizable(win, spec.resizable);
-  const int width = static_cast<int>(spec.width), height = static_cast<int>(spec.height);
-  gtk_window_set_default_size(win, width, height);
-  // A fixed-size window would otherwise shrink to the web view's natural size.
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  gtk_window_set_default_size(win, static_cast<int>(spec.width), static_cast<int>(spec.height));
   if (spec.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   if (spec.transparent) {
     GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w.window));
     if (rgba) gtk_widget_set_visual(w.window, rgba);
     gtk_widget_set_app_paintable(w.window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w.view, &clear);
   }
   gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
@@ -96,11 +91,40 @@ void build_window(GtkWindowRecord& w, const WindowSpec& spec) {
   w.keep_above = spec.always_on_top;
   w.sticky = spec.visible_on_all_workspaces;
   gtk_window_set_keep_above(win, spec.always_on_top);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
   g_signal_connect(win, "map-event", G_CALLBACK(on_map), &w);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &w);
+}
+
+// Related views share the related one's web process: four renderers would cost four times the
+// memory. The first view (no related one) starts the process.
+WebKitWebView* new_view(WebKitWebContext* web, WebKitWebView* related,
+                        WebKitUserContentManager* ucm, WebKitSettings* settings) {
+  GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                               related, "user-content-manager", ucm,
+                                                               "settings", settings, nullptr))
+                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                               web, "user-content-manager", ucm,
+                                                               "settings", settings, nullptr));
+  return WEBKIT_WEB_VIEW(view);
+}
+
+// Puts the record's view into its window and loads the window's page.
+void attach_view(GtkWindowRecord& w) {
+  const WindowSpec& spec = w.spec;
+  // A fixed-size window would otherwise shrink to the web view's natural size.
+  if (!spec.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(spec.width),
+                                static_cast<int>(spec.height));
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  }
+  guard_web_view(w);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   gtk_widget_realize(w.window);
+  std::string uri = std::string(PAGE_ORIGIN) + "/" + spec.url;
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 }  // namespace
@@ -137,25 +161,58 @@ void GtkShell::create_windows(CommandHandler handler) {
     record->spec = spec;
     WebKitUserContentManager* ucm = make_content_manager(*record);
     WebKitSettings* settings = spec.transparent ? transparent_settings : opaque_settings;
-    // Related views share one web process: four renderers would cost four times the memory.
-    GObject* view = first ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                                               first, "user-content-manager", ucm,
-                                                               "settings", settings, nullptr))
-                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                               web, "user-content-manager", ucm,
-                                                               "settings", settings, nullptr));
+    record->view = new_view(web, first, ucm, settings);
     g_object_unref(ucm);
-    record->view = WEBKIT_WEB_VIEW(view);
     if (!first) first = record->view;
-    guard_web_view(*record);
     build_window(*record, spec);
-    std::string uri = std::string(PAGE_ORIGIN) + "/" + spec.url;
-    webkit_web_view_load_uri(record->view, uri.c_str());
+    attach_view(*record);
     if (spec.visible) gtk_widget_show(record->window);
     windows_.emplace(spec.label, std::move(record));
   }
   g_object_unref(transparent_settings);
   g_object_unref(opaque_settings);
+}
+
+void GtkShell::web_process_ended(GtkWindowRecord& w) {
+  w.crashed = true;
+  // Every view of the shared process hears of its end in turn: they are all marked before the
+  // views come back.
+  if (revive_pending_) return;
+  revive_pending_ = true;
+  post([this] { revive_views(); });
+}
+
+// Reloaded one by one, the views would each get a web process of their own. New views are made
+// instead, in the table's order, related to a view whose process still runs or else to the
+// first new one: they share one process again, as at start.
+void GtkShell::revive_views() {
+  revive_pending_ = false;
+  if (exiting_) return;
+  std::vector<GtkWindowRecord*> records;
+  for (const WindowSpec& spec : context_.config.windows)
+    if (GtkWindowRecord* w = find(spec.label)) records.push_back(w);
+  WebKitWebView* related = nullptr;
+  for (GtkWindowRecord* w : records)
+    if (!w->crashed) {
+      related = w->view;
+      break;
+    }
+  for (GtkWindowRecord* w : records) {
+    if (!w->crashed) continue;
+    std::fprintf(stderr, "web process of window %s ended; loading its page again\n",
+                 w->spec.label.c_str());
+    WebKitWebView* old = w->view;
+    // The new view takes the old one's store, bridge and settings before the old one goes.
+    w->view =
+        new_view(webkit_web_view_get_context(old), related,
+                 webkit_web_view_get_user_content_manager(old), webkit_web_view_get_settings(old));
+    gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(old));
+    w->crashed = false;
+    // The page that listened is gone; the new one listens anew.
+    w->listeners.clear();
+    attach_view(*w);
+    if (!related) related = w->view;
+  }
 }
 
 void GtkShell::run() {

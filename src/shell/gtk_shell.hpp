@@ -67,6 +67,8 @@ class GtkShell final : public Windows, public MainThread {
   void handle_page_message(GtkWindowRecord& window, const std::string& kind,
                            const std::string& name, const std::string& args_text, PageReply reply);
   void deliver_event(GtkWindowRecord& window, std::string_view event, const std::string& payload);
+  // The web process behind a window's view ended (not by a restart of ours).
+  void web_process_ended(GtkWindowRecord& window);
 
  private:
   explicit GtkShell(const AppContext& context, const std::string& data_dir);
@@ -74,6 +76,7 @@ class GtkShell final : public Windows, public MainThread {
   template <class T, class Fn>
   Result<T> on_main(std::string_view label, Fn&& fn);
   Status emit_to(std::string_view target, std::string_view event, const std::string& payload);
+  void revive_views();
 
   const AppContext& context_;
   std::string data_dir_;
@@ -82,6 +85,7 @@ class GtkShell final : public Windows, public MainThread {
   std::map<std::string, std::unique_ptr<GtkWindowRecord>, std::less<>> windows_;
   unsigned long next_listener_id_ = 1;
   bool exiting_ = false;
+  bool revive_pending_ = false;
 };
 
 }  // namespace mv::shell

@@ -57,12 +57,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 #endif
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                               gpointer data) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto& w = *static_cast<GtkWindowRecord*>(data);
-  std::fprintf(stderr, "web process of window %s ended; reloading its page\n",
-               w.spec.label.c_str());
-  webkit_web_view_reload(view);
+  w.shell->web_process_ended(w);
 }
 
 // A member of the page's message as the whole string: a NUL inside must not cut it short

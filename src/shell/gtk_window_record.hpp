@@ -26,6 +26,7 @@ struct GtkWindowRecord {
   // The position the program last gave the window, in X coordinates. The window manager places
   // a window anew each time it is shown; it goes back here instead.
   std::optional<GdkPoint> placed_at;
+  bool crashed = false;  // its web process ended; a new view is on its way
   std::function<void()> close_handler;
   std::map<unsigned long, std::string> listeners;  // listener id -> event name
 };
@@ -36,7 +37,7 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
 WebKitSettings* make_web_settings(bool transparent);
 // The bridge script and its message channel, for one window's view.
 WebKitUserContentManager* make_content_manager(GtkWindowRecord& record);
-// Keeps a view on our own pages: navigation, new windows, context menu, crashed renderer.
+// Keeps a view on our own pages: navigation, new windows, context menu, ended renderer.
 void guard_web_view(GtkWindowRecord& record);
 
 }  // namespace mv::shell

@@ -72,12 +72,40 @@ int X11WindowStack::fd() const { return ConnectionNumber(display_); }
 
 void X11WindowStack::take_events() {
   std::lock_guard lock(mutex_);
+  handle_queued();
+}
+
+void X11WindowStack::handle_queued() {
   // XPending reads what the socket holds without waiting; events read during a round trip
   // wait in the queue and are taken here too.
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
     handle(event);
+  }
+}
+
+// Events that arrive while a read waits for its reply are only queued: handled after the reads,
+// they may make stale what was just read or what this call read before. Reading until nothing
+// is stale makes the answer the one a fresh read would give. A client that changes its window
+// faster than the reads go cannot hold a call for ever: after a few rounds it answers.
+// Windows are read only for a call that hands them out.
+void X11WindowStack::settle(bool windows) {
+  constexpr int MAX_ROUNDS = 8;
+  for (int round = 0; round < MAX_ROUNDS; ++round) {
+    handle_queued();
+    bool read = false;
+    if (stack_stale_) refresh_stack(), read = true;
+    if (desktop_stale_) {
+      auto desktop = read_long(display_, root_, atom_.current_desktop, XA_CARDINAL);
+      desktop_ = desktop ? std::optional<std::uint32_t>(std::uint32_t(*desktop)) : std::nullopt;
+      desktop_stale_ = false;
+      read = true;
+    }
+    if (windows)
+      for (auto& [client, entry] : entries_)
+        if (entry.stale) refresh(client, entry), read = true;
+    if (!read) return;
   }
 }
 
@@ -255,41 +283,31 @@ std::optional<StackWindow> X11WindowStack::read_window(Window w) {
 }
 
 std::uint64_t X11WindowStack::screen_changes() {
-  take_events();
   std::lock_guard lock(mutex_);
-  if (stack_stale_) refresh_stack();
+  settle(false);
   return screen_changes_;
 }
 
 std::optional<std::uint32_t> X11WindowStack::current_desktop() {
-  take_events();
   std::lock_guard lock(mutex_);
-  if (desktop_stale_) {
-    auto desktop = read_long(display_, root_, atom_.current_desktop, XA_CARDINAL);
-    desktop_ = desktop ? std::optional<std::uint32_t>(std::uint32_t(*desktop)) : std::nullopt;
-    desktop_stale_ = false;
-  }
+  settle(false);
   return desktop_;
 }
 
 void X11WindowStack::visit(const std::function<bool(const StackWindow&)>& visit) {
-  take_events();
-  std::unique_lock lock(mutex_);
-  if (stack_stale_) refresh_stack();
-  const std::vector<Window> stack = stack_;
-  // The property lists the bottom of the stack first.
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    auto found = entries_.find(*it);
-    if (found == entries_.end()) continue;  // forgotten while the lock was let go
-    Entry& entry = found->second;
-    if (entry.stale) refresh(*it, entry);
-    if (entry.vanished || entry.own) continue;
-    const StackWindow window = entry.window;
-    lock.unlock();
-    const bool more = visit(window);
-    lock.lock();
-    if (!more) return;
+  std::vector<StackWindow> windows;
+  {
+    std::lock_guard lock(mutex_);
+    settle(true);
+    // The property lists the bottom of the stack first.
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      auto found = entries_.find(*it);
+      if (found != entries_.end() && !found->second.vanished && !found->second.own)
+        windows.push_back(found->second.window);
+    }
   }
+  for (const auto& window : windows)
+    if (!visit(window)) return;
 }
 
 }  // namespace mv::shell

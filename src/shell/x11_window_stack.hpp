@@ -2,7 +2,8 @@
 // The window manager's stack of other applications' windows, kept in memory and brought up to
 // date from X events (property, configure, map and reparent notifications on the root, the
 // watched windows and their frames), so that the many checks a second answer without a round
-// trip to the server. A window is read again only after an event said it changed.
+// trip to the server. A window is read again only after an event said it changed; every answer
+// is what a fresh read would give at the time of the call.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,8 @@ class X11WindowStack {
   };
 
   X11WindowStack(_XDisplay* display, bool xres);
+  void handle_queued();
+  void settle(bool windows);
   void handle(const _XEvent& event);
   void stale_for(Window window);
   void rewatch(Window client);

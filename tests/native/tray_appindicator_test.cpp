@@ -1,13 +1,9 @@
-// The real tray on a real session bus: the test starts its own X server and runs the live part
-// of itself again under a private dbus-run-session, where a small stand-in watcher lets the
-// indicator register; then it reads what the indicator exports, as a panel would, and clicks.
-#include <fcntl.h>
+// The real tray on the test desktop's session bus: the indicator registers with the desktop's
+// status-notifier watcher, and the test reads what it exports, as a panel would, and clicks.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
+#include <malloc.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,123 +19,13 @@
 #include "shell/tray_appindicator.hpp"
 #include "tray/tray_menu.hpp"
 #include "tray/tray_picture.hpp"
+#include "test_desktop.hpp"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// ---- the parent: a private X server, then the live test under dbus-run-session ----
-
-bool on_path(const char* tool) {
-  std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-// Starts Xvfb on a free display; its pid and the display name, or pid 0.
-std::pair<pid_t, std::string> start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return {0, ""};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  pollfd wait{fds[0], POLLIN, 0};
-  char c;
-  while (poll(&wait, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return {0, ""};
-  }
-  return {pid, ":" + number};
-}
-
-int run_live_part(const std::string& display, const fs::path& runtime) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("G_DEBUG", "fatal-criticals", 1);  // a GTK complaint about our objects is a failure
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    // Through the environment: dbus-run-session would take options meant for the test.
-    setenv("GTEST_FILTER", "TrayAppIndicatorLive.*", 1);
-    setenv("GTEST_ALSO_RUN_DISABLED_TESTS", "1", 1);
-    execlp("dbus-run-session", "dbus-run-session", "--", self.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(90);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGTERM);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(TrayAppIndicator, ExportsAndAnswersOnAPrivateBus) {
-  if (!on_path("Xvfb") || !on_path("dbus-run-session")) GTEST_SKIP() << "needs Xvfb and dbus-run-session";
-  std::string tmpl = (fs::temp_directory_path() / "mvtray-XXXXXX").string();
-  fs::path runtime = mkdtemp(tmpl.data());
-  chmod(runtime.c_str(), 0700);
-  auto [xvfb, display] = start_xvfb();
-  ASSERT_NE(xvfb, 0) << "Xvfb did not start";
-  int result = run_live_part(display, runtime);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  fs::remove_all(runtime);
-  EXPECT_EQ(result, 0) << "the live part failed; its output is above";
-}
-
-// ---- the live part: runs only when the parent starts it ----
-
-constexpr const char* WATCHER_XML = R"(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" name="service" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" name="service" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)";
-
-// Accepts every registration and remembers who registered what.
-struct StandInWatcher {
-  std::string item_bus_name;
-  std::string item_path;
-
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<StandInWatcher*>(data);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-      const gchar* service = nullptr;
-      g_variant_get(parameters, "(&s)", &service);
-      self->item_bus_name = service[0] == '/' ? sender : service;
-      self->item_path = service[0] == '/' ? service : "/StatusNotifierItem";
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                               GError**, gpointer) {
-    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
-  }
-};
 
 void spin_until(const std::function<bool()>& done, int seconds = 10) {
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -177,8 +63,14 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const std::string&
   return pending.reply;
 }
 
-std::string item_property(GDBusConnection* bus, const StandInWatcher& watcher, const char* property) {
-  GVariant* reply = call(bus, watcher.item_bus_name, watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
+// Where the desktop's watcher says the item is: its bus name and object path.
+struct Item {
+  std::string bus_name;
+  std::string item_path;
+};
+
+std::string item_property(GDBusConnection* bus, const Item& watcher, const char* property) {
+  GVariant* reply = call(bus, watcher.bus_name, watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
   if (!reply) return "";
   GVariant* value = nullptr;
@@ -268,40 +160,74 @@ shell::RgbaImage picture_file(const std::string& folder, const std::string& name
   return image ? *image : shell::RgbaImage{};
 }
 
-TEST(TrayAppIndicatorLive, DISABLED_MenuTitlePictureAndClicks) {
-  AppContext context = build_app_context(embedded_assets());
-  auto gtk = shell::GtkShell::open(context, (fs::path(getenv("XDG_RUNTIME_DIR")) / "data").string());
-  ASSERT_TRUE(gtk.ok()) << gtk.error();
+// One indicator on the test desktop, and a connection of our own to read it as a panel would.
+class TestDesktopTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MV_REQUIRE_TEST_DESKTOP();
+    gtk_ = shell::GtkShell::open(context_, (runtime / "data").string());
+    ASSERT_TRUE(gtk_.ok()) << gtk_.error();
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    tray = shell::make_appindicator_tray(runtime, "com.example.traytest");
+  }
+  void TearDown() override {
+    tray.reset();
+    if (bus) g_object_unref(bus);
+  }
 
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  ASSERT_TRUE(address) << error->message;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  ASSERT_TRUE(bus) << error->message;
+  // The item the desktop's watcher lists, once the indicator has registered.
+  void find_item() {
+    spin_until([&] {
+      GVariant* reply = call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                             "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
+      if (!reply) return false;
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      if (g_variant_n_children(value) > 0) {
+        GVariant* first = g_variant_get_child_value(value, 0);
+        const std::string entry = g_variant_get_string(first, nullptr);
+        g_variant_unref(first);
+        const auto slash = entry.find('/');
+        if (slash != std::string::npos) watcher = {entry.substr(0, slash), entry.substr(slash)};
+      }
+      g_variant_unref(value);
+      g_variant_unref(reply);
+      return !watcher.item_path.empty();
+    });
+    ASSERT_FALSE(watcher.item_path.empty()) << "the indicator never registered";
+  }
 
-  StandInWatcher watcher;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-  const GDBusInterfaceVTable vtable{StandInWatcher::on_call, StandInWatcher::on_property, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, &watcher,
-                                    nullptr, nullptr);
-  g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                               nullptr, nullptr, nullptr);
+  std::string menu_path() {
+    GVariant* reply = call(bus, watcher.bus_name, watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    if (!reply) return "";
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string path = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return path;
+  }
 
-  const fs::path runtime = getenv("XDG_RUNTIME_DIR");
-  auto tray = shell::make_appindicator_tray(runtime, "com.example.traytest");
+  AppContext context_ = build_app_context(embedded_assets());
+  Result<std::unique_ptr<shell::GtkShell>> gtk_ = fail("not opened");
+  const fs::path runtime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+  GDBusConnection* bus = nullptr;
+  std::unique_ptr<shell::Tray> tray;
+  Item watcher;
+};
+
+TEST_F(TestDesktopTray, MenuTitlePictureAndClicks) {
   // A name with an underscore and markup-like text: a panel must show them as they stand.
   TrayState state{"a_b <b>x</b> & y", "在_睡觉", 2, 0, true, ""};
   std::vector<std::string> chosen;
   ASSERT_TRUE(tray->create({"main", build_tray_menu(state), "Mivora 桌面宠物", *tray_icon_image(false),
                             [&](const std::string& id) { chosen.push_back(id); }})
                   .ok());
-  spin_until([&] { return !watcher.item_path.empty(); });
-  ASSERT_FALSE(watcher.item_path.empty()) << "the indicator never registered";
+  find_item();
 
   // The picture folder is private and holds the picture the panel is told about.
   struct stat folder_info {};
@@ -313,21 +239,15 @@ TEST(TrayAppIndicatorLive, DISABLED_MenuTitlePictureAndClicks) {
   EXPECT_EQ(picture_file(folder, plain_name), *tray_icon_image(false));
   EXPECT_EQ(item_property(bus, watcher, "Title"), "Mivora 桌面宠物");
 
-  GVariant* menu_reply = call(bus, watcher.item_bus_name, watcher.item_path, "org.freedesktop.DBus.Properties",
-                              "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  ASSERT_TRUE(menu_reply);
-  GVariant* menu_value = nullptr;
-  g_variant_get(menu_reply, "(v)", &menu_value);
-  const std::string menu_path = g_variant_get_string(menu_value, nullptr);
-  g_variant_unref(menu_value);
-  g_variant_unref(menu_reply);
+  const std::string menu = menu_path();
+  ASSERT_FALSE(menu.empty());
 
   std::map<std::string, int> ids;
-  EXPECT_EQ(exported_rows(bus, watcher.item_bus_name, menu_path, &ids), expected_rows(build_tray_menu(state)));
+  EXPECT_EQ(exported_rows(bus, watcher.bus_name, menu, &ids), expected_rows(build_tray_menu(state)));
 
   // A click as a panel sends it reaches the handler with the item's id.
   ASSERT_TRUE(ids.count("勿扰 1 小时"));
-  g_variant_unref(call(bus, watcher.item_bus_name, menu_path, "com.canonical.dbusmenu", "Event",
+  g_variant_unref(call(bus, watcher.bus_name, menu, "com.canonical.dbusmenu", "Event",
                        g_variant_new("(isvu)", ids["勿扰 1 小时"], "clicked", g_variant_new_int32(0), 0u)));
   spin_until([&] { return !chosen.empty(); });
   EXPECT_EQ(chosen, std::vector<std::string>{"dnd-1h"});
@@ -338,16 +258,57 @@ TEST(TrayAppIndicatorLive, DISABLED_MenuTitlePictureAndClicks) {
   ASSERT_TRUE(tray->set_tooltip("main", tray_tooltip(next)).ok());
   ASSERT_TRUE(tray->set_picture("main", *tray_icon_image(true)).ok());
   spin_until([&] { return item_property(bus, watcher, "IconName") != plain_name; });
-  EXPECT_EQ(exported_rows(bus, watcher.item_bus_name, menu_path), expected_rows(build_tray_menu(next)));
+  EXPECT_EQ(exported_rows(bus, watcher.bus_name, menu), expected_rows(build_tray_menu(next)));
   EXPECT_EQ(item_property(bus, watcher, "Title"), tray_tooltip(next));
   const std::string badge_name = item_property(bus, watcher, "IconName");
   EXPECT_NE(badge_name, plain_name);
   EXPECT_EQ(picture_file(folder, badge_name), *tray_icon_image(true));
 
+  // Rows that stay keep their place, so a panel's open menu is not rebuilt under the pointer;
+  // a changed text reaches the panel as it stands, and their clicks still arrive.
+  TrayState third{"c_d", "", 4, 0, true, ""};
+  ASSERT_TRUE(tray->set_menu("main", build_tray_menu(third)).ok());
+  std::map<std::string, int> third_ids;
+  spin_until([&] { return exported_rows(bus, watcher.bus_name, menu, &third_ids) == expected_rows(build_tray_menu(third)); });
+  EXPECT_EQ(exported_rows(bus, watcher.bus_name, menu, &third_ids), expected_rows(build_tray_menu(third)));
+  for (const char* label : {"隐藏／显示宠物", "设置…", "退出桌面宠物"}) EXPECT_EQ(third_ids[label], ids[label]) << label;
+  chosen.clear();
+  g_variant_unref(call(bus, watcher.bus_name, menu, "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", third_ids["4 条未读提醒"], "clicked", g_variant_new_int32(0), 0u)));
+  spin_until([&] { return !chosen.empty(); });
+  EXPECT_EQ(chosen, std::vector<std::string>{"notices"});
+
   EXPECT_FALSE(tray->create({"main", {}, "", *tray_icon_image(false), nullptr}).ok()) << "an icon id twice";
   EXPECT_FALSE(tray->set_menu("other", {}).ok());
-  g_dbus_node_info_unref(node);
-  g_object_unref(bus);
+}
+
+// The pet window sends its record again and again; memory must not grow with the number of
+// updates, whether the record changes or not.
+TEST_F(TestDesktopTray, ManyUpdatesLeaveNothingBehind) {
+  ASSERT_TRUE(tray->create({"main", build_tray_menu(TrayState{}), "Mivora 桌面宠物", *tray_icon_image(false),
+                            nullptr})
+                  .ok());
+  find_item();
+  const std::vector<TrayState> records = {{"小白", "在散步", 3, 0, true, "9.9.9"},
+                                          {"小白", "在散步", 3, 0, true, "9.9.9"},
+                                          {"", "", 0, 0, false, ""},
+                                          {"小白", "在睡觉", 0, 4102444800000, true, ""}};
+  auto update = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const TrayState& record = records[i % records.size()];
+      ASSERT_TRUE(tray->set_menu("main", build_tray_menu(record)).ok());
+      ASSERT_TRUE(tray->set_tooltip("main", tray_tooltip(record)).ok());
+      ASSERT_TRUE(tray->set_picture("main", *tray_icon_image(!record.update.empty())).ok());
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+  };
+  update(100);
+  const std::size_t before = mallinfo2().uordblks;
+  update(1500);
+  const std::size_t after = mallinfo2().uordblks;
+  // A leak of even a tenth of a KiB per update would show here several times over.
+  EXPECT_LT(after > before ? after - before : 0, 128u * 1024) << "bytes in use grew by " << after - before;
 }
 
 }  // namespace

@@ -223,6 +223,40 @@ TEST_F(X11Desktop, KeptStackFollowsMovesRaisesClosesAndDesktops) {
       << "moved after it stopped being ours";
 }
 
+// A change that arrives while a check waits for one of its own reads counts in that check's
+// answer, not the next one's. The server is held grabbed so the check is surely waiting when the
+// other window changes.
+TEST_F(X11Desktop, KeptStackAnswersWhatChangedDuringItsOwnReads) {
+  start(true);
+  const long other = ::getpid() + 1;
+  Display* d = session.display();
+  Window below = session.make_window(200, 150, 500, 400, "Below", other);
+  Window front = session.make_window(100, 100, 400, 300, "Front", other);
+  auto kept = [&] { return as_tuples(list_windows(*desktop, WINDOW_LIST_LIMIT)); };
+  auto ids = [](const Listed& l) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : l) out.push_back(std::get<0>(e));
+    return out;
+  };
+  using Ids = std::vector<std::int64_t>;
+  ASSERT_TRUE(test::wait_until([&] { return ids(kept()) == Ids{std::int64_t(front), std::int64_t(below)}; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kept();
+
+  // The front window is to be read again, so the next check waits for the server.
+  session.set_cardinals(front, "_NET_WM_WINDOW_OPACITY", {long(0xFFFFFFFFL)});
+  XGrabServer(d);
+  XSync(d, False);
+  auto answer = std::async(std::launch::async, kept);
+  const bool waiting = answer.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  // Meanwhile the window below, already read, turns nearly transparent and leaves the list.
+  session.set_cardinals(below, "_NET_WM_WINDOW_OPACITY", {0x10000000});
+  XUngrabServer(d);
+  XSync(d, False);
+  ASSERT_TRUE(waiting) << "the check did not wait for its read";
+  EXPECT_EQ(ids(answer.get()), Ids{std::int64_t(front)});
+}
+
 // Struts are read again only after an event that may change them: a strut set, changed, shown,
 // hidden or gone; RandR's monitors are asked every time.
 TEST_F(X11Desktop, KeptWorkAreaFollowsStrutsAndRandr) {
