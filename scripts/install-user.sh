@@ -34,7 +34,8 @@ for size in 32x32 128x128 256x256; do
   mkdir -p "$data_home/icons/hicolor/$size/apps"
   install -m 0644 "$folder/icons/$size.png" "$data_home/icons/hicolor/$size/apps/$app_id.png"
 done
-sed -e "s|^Exec=.*|Exec=\"$stable\"|" -e "s|^Icon=.*|Icon=$app_id|" \
+# Every Exec line (the launch and the quit action) runs the stable program, arguments kept.
+sed -e "s|^Exec=mivora-pet\b|Exec=\"$stable\"|" -e "s|^Icon=.*|Icon=$app_id|" \
   "$folder/mivora-pet.desktop" >"$data_home/applications/.$app_id.desktop.tmp"
 mv -T "$data_home/applications/.$app_id.desktop.tmp" "$data_home/applications/$app_id.desktop"
 echo "$stable"
