@@ -118,10 +118,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
   // (about 1.5 % of a core less). A user's own setting wins; the web process inherits both.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("LP_NUM_THREADS", "0", 0);
-  // The same class whatever the executable is called (an update runs another file), so the
-  // windows always group with the launcher.
-  g_set_prgname(WINDOW_CLASS);
-  gdk_set_program_class(WINDOW_CLASS);
+  // The same WM_CLASS whatever the executable is called (an update runs another file), so the
+  // windows always group with the launcher. The toolkit makes the class from this name.
+  g_set_prgname(WINDOW_INSTANCE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   set_default_window_icons();
   return std::unique_ptr<GtkShell>(new GtkShell(context, data_dir));

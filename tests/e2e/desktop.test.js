@@ -7,6 +7,7 @@ import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { VISITOR_TITLE } from './visit-setup.js';
 import { startDesktop, startProgram, windowsOf, waitFor, sleep, xprop, PROGRAM, ROOT, APP_ID } from './harness.js';
 
 const skip = existsSync(PROGRAM) ? false : `no test build at ${PROGRAM}`;
@@ -37,8 +38,10 @@ test('the entries name the program and match the class its windows carry', { ski
 
   const main = packaged['Desktop Entry'];
   assert.equal(main.Name, PRODUCT_NAME);
-  const windows = await windowsOf(desktop, app.proc.pid);
-  assert.ok(windows.length >= 4, JSON.stringify(windows));
+  // The four windows of the pages (the tray's own icon window is the tray library's).
+  const titles = [PRODUCT_NAME, VISITOR_TITLE, '绑定桌面宠物', SETTINGS_TITLE];
+  const windows = (await windowsOf(desktop, app.proc.pid)).filter((w) => titles.includes(w.name));
+  assert.deepEqual(windows.map((w) => w.name).sort(), [...titles].sort());
   for (const w of windows) {
     const wmClass = (await xprop(desktop, w.id, 'WM_CLASS')).match(/= "(.*)", "(.*)"/);
     assert.ok(wmClass, `${w.name} has a WM_CLASS`);
@@ -85,9 +88,10 @@ test('a page\'s confirmation is the program\'s own dialog with Chinese buttons',
   await app.eval('settings', `${NATIVE} await native.openWindow('settings'); return true;`);
   const settings = await waitFor(async () => (await windowsOf(desktop, pid)).find((w) => w.name === SETTINGS_TITLE && w.mapped), { what: 'the settings window' });
 
-  // The unbind button asks; the page waits for the answer, so the click is not awaited.
+  // The unbind button asks. The pages' process waits for the answer, so the click comes a
+  // moment after this call has answered.
   const askAndFind = async () => {
-    await app.eval('settings', 'setTimeout(() => document.getElementById("unbind").click(), 0); return true;');
+    await app.eval('settings', 'setTimeout(() => document.getElementById("unbind").click(), 300); return true;');
     return waitFor(async () => (await windowsOf(desktop, pid)).find((w) => w.name === SETTINGS_TITLE && w.mapped && w.id !== settings.id),
       { what: 'the confirmation dialog' });
   };
