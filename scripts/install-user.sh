@@ -35,7 +35,7 @@ for size in 32x32 128x128 256x256; do
   install -m 0644 "$folder/icons/$size.png" "$data_home/icons/hicolor/$size/apps/$app_id.png"
 done
 # Every Exec runs the stable program, with the arguments it names; the program itself
-# rewrites the entry the same way when an update brings a new one.
+# rewrites the entry the same way (the launch and the quit action) when an update brings a new one.
 sed -e "s|^Exec=[^ ]*|Exec=\"$stable\"|" -e "s|^Icon=.*|Icon=$app_id|" \
   "$folder/mivora-pet.desktop" >"$data_home/applications/.$app_id.desktop.tmp"
 mv -T "$data_home/applications/.$app_id.desktop.tmp" "$data_home/applications/$app_id.desktop"

@@ -1,10 +1,12 @@
 #include "app/lifecycle.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "app/named_windows.hpp"
 #include "service/device_token.hpp"
+#include "tray/tray_menu_events.hpp"
 #include "tray/tray_setup.hpp"
 #include "update/auto_update.hpp"
 #include "windows/cursor_poll.hpp"
@@ -27,7 +29,8 @@ Status setup_app(App& app) {
   for (auto label : {"pet", "visitor"}) {
     if (!windows.exists(label)) continue;
     (void)windows.set_visible_on_all_workspaces(label, true);
-    (void)windows.set_ignore_cursor_events(label, true);
+    // Click-through until the page reports what it draws.
+    (void)windows.set_input_area(label, shell::InputArea::input_rects);
   }
   for (auto label : {"bind", "settings"}) {
     if (!windows.exists(label)) continue;
@@ -44,7 +47,14 @@ void hide_on_close_request(App& app, std::string_view label) {
   (void)app.platform.windows.hide(label);
 }
 
-void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
+bool asks_to_quit(const std::vector<std::string>& args) {
+  return args.size() > 1 && std::find(args.begin() + 1, args.end(), QUIT_ARGUMENT) != args.end();
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+  // Where no tray is shown, the desktop entry's quit action is the way out: it ends the
+  // program exactly as the tray's quit choice does.
+  if (asks_to_quit(args)) handle_menu_event(app, "quit");
   (void)show_named_window(app, has_device_token(app) ? "settings" : "bind");
 }
 

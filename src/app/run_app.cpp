@@ -77,9 +77,17 @@ void run_app() {
   const auto& id = context.config.app_identifier;
   shell::Dirs dirs = shell::resolve_dirs(id);
 
+  const auto args = launch_arguments();
+  if (asks_to_quit(args)) {
+    // Quitting must never start a pet that was not running.
+    auto handed = shell::hand_over_if_running(dirs.runtime, id, args);
+    if (!handed) die(handed.error());
+    ::_exit(0);
+  }
+
   // A later launch may arrive before the application exists; it waits for it.
   static std::atomic<App*> running{nullptr};
-  auto role = shell::claim_single_instance(dirs.runtime, id, launch_arguments(),
+  auto role = shell::claim_single_instance(dirs.runtime, id, args,
                                            [](std::vector<std::string> args, std::string dir) {
                                              App* app;
                                              while (!(app = running.load())) ::usleep(50 * 1000);
@@ -90,7 +98,7 @@ void run_app() {
 
   // Everything made here lives as long as the process, which never returns from the loop.
   // Login starts the installation's stable `current` program, never one version's folder.
-  static auto autostart = shell::make_xdg_autostart_for(dirs.config_home, id,
+  static auto autostart = shell::make_xdg_autostart_for(dirs.config_home, id, context.config.product_name,
                                                         update::update_runtime().restart_target());
   static auto links = shell::make_gio_links();
   auto opened = shell::GtkShell::open(context, dirs.data.string());

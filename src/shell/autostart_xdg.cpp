@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "shell/file_replace.hpp"
+#include "shell/window_class.hpp"
 
 namespace mv::shell {
 namespace {
@@ -18,9 +19,10 @@ std::string_view trim_blanks(std::string_view s) {
 class XdgAutostart : public Autostart {
  public:
   XdgAutostart(const fs::path& config_home, const std::string& app_identifier,
-               std::optional<fs::path> executable)
+               const std::string& name, std::optional<fs::path> executable)
       : config_home_(config_home),
         app_identifier_(app_identifier),
+        name_(name),
         executable_(std::move(executable)) {}
 
   Result<bool> is_enabled() override {
@@ -69,25 +71,22 @@ class XdgAutostart : public Autostart {
   }
 
   std::string entry_text(const std::string& exec) const {
+    std::string text = "[Desktop Entry]\nType=Application\n";
+    text += "Name=" + name_ + "\n";
+    text += "Exec=" + exec + "\n";
+    // The icon the per-user install puts into the icon theme under this name.
+    text += "Icon=" + app_identifier_ + "\n";
+    text += "Terminal=false\n";
+    // Windows of the started program group with the launcher of the same class.
+    text += std::string("StartupWMClass=") + WINDOW_CLASS + "\n";
     // Written explicitly enabled so session settings tools can switch it off in place.
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=" +
-           app_identifier_ +
-           "\n"
-           "Exec=" +
-           exec +
-           "\n"
-           // The icon the per-user install puts into the icon theme under this name.
-           "Icon=" +
-           app_identifier_ +
-           "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
   }
 
   fs::path config_home_;
   std::string app_identifier_;
+  std::string name_;
   std::optional<fs::path> executable_;
 };
 
@@ -151,14 +150,16 @@ bool entry_enables_autostart(std::string_view text) {
 }
 
 std::unique_ptr<Autostart> make_xdg_autostart(const fs::path& config_home,
-                                              const std::string& app_identifier) {
-  return std::make_unique<XdgAutostart>(config_home, app_identifier, std::nullopt);
+                                              const std::string& app_identifier,
+                                              const std::string& name) {
+  return std::make_unique<XdgAutostart>(config_home, app_identifier, name, std::nullopt);
 }
 
 std::unique_ptr<Autostart> make_xdg_autostart_for(const fs::path& config_home,
                                                   const std::string& app_identifier,
+                                                  const std::string& name,
                                                   const fs::path& executable) {
-  return std::make_unique<XdgAutostart>(config_home, app_identifier, executable);
+  return std::make_unique<XdgAutostart>(config_home, app_identifier, name, executable);
 }
 
 }  // namespace mv::shell

@@ -10,13 +10,16 @@
 
 namespace mv::shell {
 
-// For this executable (/proc/self/exe), started without arguments.
+// For this executable (/proc/self/exe), started without arguments; the entry carries the
+// program's name as session tools show it.
 std::unique_ptr<Autostart> make_xdg_autostart(const std::filesystem::path& config_home,
-                                              const std::string& app_identifier);
+                                              const std::string& app_identifier,
+                                              const std::string& name);
 
 // For a given executable: what the factory builds, with the path made explicit.
 std::unique_ptr<Autostart> make_xdg_autostart_for(const std::filesystem::path& config_home,
                                                   const std::string& app_identifier,
+                                                  const std::string& name,
                                                   const std::filesystem::path& executable);
 
 // The Exec value that runs exactly this program with no arguments, quoted so that no

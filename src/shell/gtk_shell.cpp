@@ -15,6 +15,7 @@
 #include "config/page_server.hpp"
 #include "shell/app_icons.hpp"
 #include "shell/gtk_window_record.hpp"
+#include "shell/window_class.hpp"
 
 namespace mv::shell {
 namespace {
@@ -28,13 +29,17 @@ int clamp_coordinate(double v) {
 void apply_input_shape(GtkWindowRecord& w) {
   GdkWindow* gdk = gtk_widget_get_window(w.window);
   if (!gdk) return;
-  if (w.ignore_cursor) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-    cairo_region_destroy(empty);
-  } else {
+  if (w.input_area == InputArea::whole_window) {
     gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
   }
+  cairo_region_t* region = cairo_region_create();
+  for (const InputRect& r : w.input_rects) {
+    cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+    cairo_region_union_rectangle(region, &rect);
+  }
+  gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+  cairo_region_destroy(region);
 }
 
 // Where the program put the window, for a window it places itself.
@@ -120,6 +125,7 @@ void attach_view(GtkWindowRecord& w) {
     webkit_web_view_set_background_color(w.view, &clear);
   }
   guard_web_view(w);
+  answer_script_dialogs(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   gtk_widget_realize(w.window);
@@ -144,6 +150,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(const AppContext& context,
   // (about 1.5 % of a core less). A user's own setting wins; the web process inherits both.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   setenv("LP_NUM_THREADS", "0", 0);
+  // The same WM_CLASS whatever the executable is called (an update runs another file), so the
+  // windows always group with the launcher. The toolkit makes the class from this name.
+  g_set_prgname(WINDOW_INSTANCE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
   set_default_window_icons();
   return std::unique_ptr<GtkShell>(new GtkShell(context, data_dir));
@@ -296,10 +305,22 @@ Status GtkShell::set_visible_on_all_workspaces(std::string_view label, bool visi
   });
 }
 
-Status GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
-  return on_main<Done>(label, [ignore](GtkWindowRecord& w) -> Status {
-    w.ignore_cursor = ignore;
+Status GtkShell::set_input_area(std::string_view label, InputArea area) {
+  return on_main<Done>(label, [area](GtkWindowRecord& w) -> Status {
+    if (w.input_area == area) return done();
+    w.input_area = area;
     apply_input_shape(w);
+    return done();
+  });
+}
+
+Status GtkShell::set_input_rects(std::string_view label, std::vector<InputRect> rects) {
+  return on_main<Done>(label, [&rects](GtkWindowRecord& w) -> Status {
+    // The pages send their rectangles only when they change, but a request to the X server
+    // is still worth saving: a walking pet moves its window, not its rectangles.
+    if (w.input_rects == rects) return done();
+    w.input_rects = std::move(rects);
+    if (w.input_area == InputArea::input_rects) apply_input_shape(w);
     return done();
   });
 }

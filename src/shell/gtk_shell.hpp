@@ -43,7 +43,8 @@ class GtkShell final : public Windows, public MainThread {
   Status set_focusable(std::string_view label, bool focusable) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_visible_on_all_workspaces(std::string_view label, bool visible) override;
-  Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status set_input_area(std::string_view label, InputArea area) override;
+  Status set_input_rects(std::string_view label, std::vector<InputRect> rects) override;
   Status set_position(std::string_view label, double x, double y) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<PhysicalPosition> outer_position(std::string_view label) override;

@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/app_context.hpp"
+#include "shell/geometry.hpp"
 
 namespace mv::shell {
 
@@ -20,7 +22,8 @@ struct GtkWindowRecord {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   // Flags the window manager forgets across hide and show; re-applied on every map.
-  bool ignore_cursor = false;
+  InputArea input_area = InputArea::whole_window;
+  std::vector<InputRect> input_rects;
   bool sticky = false;
   bool keep_above = false;
   // The position the program last gave the window, in X coordinates. The window manager places
@@ -37,6 +40,8 @@ WebKitWebContext* make_web_context(const AppContext& context, const std::string&
 WebKitSettings* make_web_settings(bool transparent);
 // The bridge script and its message channel, for one window's view.
 WebKitUserContentManager* make_content_manager(GtkWindowRecord& record);
+// A page's confirm() answered by a dialog of our own, titled like the page's window.
+void answer_script_dialogs(GtkWindowRecord& record);
 // Keeps a view on our own pages: navigation, new windows, context menu, ended renderer.
 void guard_web_view(GtkWindowRecord& record);
 

@@ -22,4 +22,10 @@ Result<InstanceRole> claim_single_instance(const std::filesystem::path& runtime_
                                            const std::vector<std::string>& args,
                                            SecondInstanceCallback callback);
 
+// Hands a launch to the running instance without ever becoming one: true when an instance
+// took it, false when none runs.
+Result<bool> hand_over_if_running(const std::filesystem::path& runtime_dir,
+                                  const std::string& app_identifier,
+                                  const std::vector<std::string>& args);
+
 }  // namespace mv::shell

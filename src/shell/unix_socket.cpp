@@ -1,6 +1,5 @@
 #include "shell/unix_socket.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -53,9 +52,7 @@ bool peer_is_same_user(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-std::optional<std::string> read_line(int fd, std::string& buffer, std::size_t max_bytes,
-                                     std::chrono::steady_clock::time_point deadline) {
-  const bool timed = deadline != std::chrono::steady_clock::time_point::max();
+std::optional<std::string> read_line(int fd, std::string& buffer, std::size_t max_bytes) {
   for (;;) {
     auto newline = buffer.find('\n');
     if (newline != std::string::npos) {
@@ -64,19 +61,10 @@ std::optional<std::string> read_line(int fd, std::string& buffer, std::size_t ma
       return line;
     }
     if (buffer.size() > max_bytes) return std::nullopt;
-    if (timed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return std::nullopt;
-    }
     char chunk[4096];
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;  // a broken or timed-out read: what came is not a line
+    if (n < 0) return std::nullopt;  // a broken read: what came is not a line
     if (n == 0) {
       if (buffer.empty()) return std::nullopt;
       std::string line = std::move(buffer);

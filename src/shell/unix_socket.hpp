@@ -1,6 +1,5 @@
 #pragma once
 // Minimal Unix-domain stream sockets for the one-instance channel and the test socket.
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,11 +13,8 @@ int connect_unix(const std::filesystem::path& path);
 // Only processes of our own user may talk to us.
 bool peer_is_same_user(int fd);
 // One line without its newline (the last may end with the stream instead); nullopt at end of
-// stream, on a read error or time-out, or when it grows past max_bytes.
-// A deadline bounds the whole line, however slowly its bytes trickle in.
-std::optional<std::string> read_line(
-    int fd, std::string& buffer, std::size_t max_bytes,
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+// stream, on a read error, or when it grows past max_bytes.
+std::optional<std::string> read_line(int fd, std::string& buffer, std::size_t max_bytes);
 bool write_all(int fd, const std::string& bytes);
 
 }  // namespace mv::shell

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "shell/geometry.hpp"
@@ -25,8 +26,12 @@ class Windows {
   virtual Status set_focusable(std::string_view label, bool focusable) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   virtual Status set_visible_on_all_workspaces(std::string_view label, bool visible) = 0;
-  // true: clicks fall through the window; false: the window takes them.
-  virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // The X server then routes every click by itself, so taking one never waits for a poll.
+  // A window takes the mouse everywhere until it is told otherwise.
+  virtual Status set_input_area(std::string_view label, InputArea area) = 0;
+  // Replaces the rectangles used while the area is input_rects; none makes the window
+  // click-through everywhere. An unchanged list costs nothing.
+  virtual Status set_input_rects(std::string_view label, std::vector<InputRect> rects) = 0;
   // Top-left corner in logical pixels.
   virtual Status set_position(std::string_view label, double x, double y) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;

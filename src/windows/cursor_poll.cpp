@@ -2,11 +2,8 @@
 
 #include <pthread.h>
 
-#include <array>
 #include <chrono>
 #include <thread>
-
-#include "windows/hit_rects.hpp"
 
 namespace mv {
 
@@ -41,45 +38,12 @@ bool cursor_far(LogicalPoint c, std::optional<LogicalSize> window) {
 namespace {
 
 // Switches only on change; a failed switch leaves the state so the next pass tries again.
-void apply(PollIo& io, PollWindow window, Applied& state, Applied wanted) {
+void apply(PollIo& io, Applied& state, Applied wanted) {
   if (state == wanted) return;
-  if (io.set_ignore_cursor_events(window, wanted == Applied::click_through)) state = wanted;
+  const auto area =
+      wanted == Applied::whole_window ? shell::InputArea::whole_window : shell::InputArea::input_rects;
+  if (io.set_input_area(area)) state = wanted;
 }
-
-Applied wanted_for(PollIo& io, PollWindow window, LogicalPoint cursor) {
-  return io.hits(window, cursor) ? Applied::clickable : Applied::click_through;
-}
-
-void visitor_pass(PollIo& io, PollMemory& memory) {
-  if (!io.exists(PollWindow::visitor)) return;
-  if (!io.visible(PollWindow::visitor)) {
-    // Shown again, it gets its setting anew whatever it was before.
-    memory.visitor = Applied::unknown;
-    return;
-  }
-  auto cursor = io.cursor(PollWindow::visitor);
-  if (!cursor) return;
-  apply(io, PollWindow::visitor, memory.visitor, wanted_for(io, PollWindow::visitor, *cursor));
-}
-
-void pet_pass(PollIo& io, PollMemory& memory) {
-  if (!io.exists(PollWindow::pet)) return;
-  if (io.dragging()) {
-    apply(io, PollWindow::pet, memory.pet, Applied::clickable);
-    if (io.left_button_down() == false) {
-      io.end_drag();
-      io.emit_mouse_up();
-    }
-    return;
-  }
-  auto cursor = io.cursor(PollWindow::pet);
-  if (!cursor) return;
-  const bool far = cursor_far(*cursor, io.size(PollWindow::pet));
-  apply(io, PollWindow::pet, memory.pet, wanted_for(io, PollWindow::pet, *cursor));
-  memory.far = far;
-}
-
-constexpr std::array<std::string_view, 2> LABELS = {VISITOR_LABEL, PET_LABEL};
 
 // The thread's reads go to the desktop's own X connection; only switches and the event cross
 // to the main thread.
@@ -87,28 +51,19 @@ class AppPollIo final : public PollIo {
  public:
   explicit AppPollIo(App app) : app_(std::move(app)) {}
 
-  bool exists(PollWindow w) override { return id(w) != 0; }
-  bool visible(PollWindow w) override {
-    auto viewable = app_.platform.desktop.viewable(id(w));
-    return viewable && *viewable;
-  }
-  std::optional<LogicalPoint> cursor(PollWindow w) override {
+  bool pet_exists() override { return id() != 0; }
+  std::optional<LogicalPoint> cursor() override {
     auto& desktop = app_.platform.desktop;
-    auto pointer = desktop.pointer_over(id(w));
+    auto pointer = desktop.pointer_over(id());
     // The pass asks for the size right after the cursor: the same answer carries both.
-    sizes_[index(w)] = pointer ? std::optional(pointer->inner) : std::nullopt;
+    size_ = pointer ? std::optional(pointer->inner) : std::nullopt;
     if (!pointer) return std::nullopt;
     return to_logical(desktop, pointer->cursor);
   }
-  std::optional<LogicalSize> size(PollWindow w) override {
-    const auto& inner = sizes_[index(w)];
+  std::optional<LogicalSize> size() override {
     const double scale = app_.platform.desktop.scale_factor();
-    if (!inner || !(scale > 0)) return std::nullopt;
-    return LogicalSize{inner->width / scale, inner->height / scale};
-  }
-  bool hits(PollWindow w, LogicalPoint p) override {
-    auto& rects = w == PollWindow::pet ? app_.state->pet_rects : app_.state->visitor_rects;
-    return rects.with([&](const std::vector<HitRect>& list) { return any_contains(list, p.x, p.y); });
+    if (!size_ || !(scale > 0)) return std::nullopt;
+    return LogicalSize{size_->width / scale, size_->height / scale};
   }
   bool dragging() override { return app_.state->pet_dragging.load(); }
   void end_drag() override { app_.state->pet_dragging.exchange(false); }
@@ -117,32 +72,41 @@ class AppPollIo final : public PollIo {
     if (!down) return std::nullopt;
     return *down;
   }
-  bool set_ignore_cursor_events(PollWindow w, bool ignore) override {
-    return app_.platform.windows.set_ignore_cursor_events(label(w), ignore).ok();
+  bool set_input_area(shell::InputArea area) override {
+    return app_.platform.windows.set_input_area(PET_LABEL, area).ok();
   }
   void emit_mouse_up() override { (void)app_.platform.windows.emit("pet-mouse-up", nullptr); }
 
  private:
-  static std::size_t index(PollWindow w) { return static_cast<std::size_t>(w); }
-  static std::string_view label(PollWindow w) { return LABELS[index(w)]; }
-  // Windows live as long as the process, so a known id never changes; until the shell has
+  // The window lives as long as the process, so a known id never changes; until the shell has
   // made the window (id 0) it is asked again.
-  unsigned long id(PollWindow w) {
-    auto& known = ids_[index(w)];
-    if (known == 0) known = app_.platform.windows.native_id(label(w));
-    return known;
+  unsigned long id() {
+    if (id_ == 0) id_ = app_.platform.windows.native_id(PET_LABEL);
+    return id_;
   }
 
   App app_;
-  std::array<unsigned long, 2> ids_{};
-  std::array<std::optional<shell::PhysicalSize>, 2> sizes_{};
+  unsigned long id_ = 0;
+  std::optional<shell::PhysicalSize> size_;
 };
 
 }  // namespace
 
 void poll_pass(PollIo& io, PollMemory& memory) {
-  visitor_pass(io, memory);
-  pet_pass(io, memory);
+  if (!io.pet_exists()) return;
+  if (io.dragging()) {
+    // The page moves the window under the cursor: no click of the drag may fall through.
+    apply(io, memory.pet, Applied::whole_window);
+    if (io.left_button_down() == false) {
+      io.end_drag();
+      io.emit_mouse_up();
+    }
+    return;  // the far flag is not changed in a drag
+  }
+  apply(io, memory.pet, Applied::hit_rects);
+  auto cursor = io.cursor();
+  if (!cursor) return;
+  memory.far = cursor_far(*cursor, io.size());
 }
 
 void cursor_poll_loop(App app) {

@@ -1,6 +1,7 @@
 #pragma once
-// The click-through thread: it follows the cursor and makes the pet and visitor windows take
-// the mouse only over their hit rectangles, and ends pet drags whose release the page missed.
+// The pet window's drag thread: while a drag is on, the pet window takes the mouse everywhere
+// and a release that never reached the page still ends the drag. Outside drags the X server
+// routes clicks by the windows' input areas on its own (the hit rectangles).
 #include <optional>
 
 #include "app/app.hpp"
@@ -20,45 +21,39 @@ inline constexpr double FALLBACK_FAR_BOTTOM = 460;
 // The cursor relative to a window's top-left corner, logical pixels; nothing when a read fails.
 std::optional<LogicalPoint> relative_cursor(shell::Desktop& desktop, unsigned long window_id);
 
-// What the thread last applied to a window's ignore-cursor-events setting.
-enum class Applied { unknown, clickable, click_through };
+// What the thread last asked of the pet window's input area.
+enum class Applied { unknown, whole_window, hit_rects };
 
 struct PollMemory {
-  Applied visitor = Applied::unknown;
   Applied pet = Applied::unknown;
-  bool far = false;  // the last completed pet pass found the cursor far from the pet
+  bool far = false;  // the last completed pass found the cursor far from the pet
 };
-
-enum class PollWindow { visitor, pet };
 
 struct LogicalSize {
   double width = 0;
   double height = 0;
 };
 
-// Everything one pass reads or does outside itself.
+// Everything one pass over the pet window reads or does outside itself.
 class PollIo {
  public:
   virtual ~PollIo() = default;
-  virtual bool exists(PollWindow window) = 0;
-  // A failed query reads as hidden.
-  virtual bool visible(PollWindow window) = 0;
-  virtual std::optional<LogicalPoint> cursor(PollWindow window) = 0;
-  virtual std::optional<LogicalSize> size(PollWindow window) = 0;
-  virtual bool hits(PollWindow window, LogicalPoint point) = 0;
+  virtual bool pet_exists() = 0;
+  virtual std::optional<LogicalPoint> cursor() = 0;
+  virtual std::optional<LogicalSize> size() = 0;
   virtual bool dragging() = 0;
   // Clears the drag flag.
   virtual void end_drag() = 0;
   // Nothing when the button cannot be read.
   virtual std::optional<bool> left_button_down() = 0;
-  // true when the window took the setting.
-  virtual bool set_ignore_cursor_events(PollWindow window, bool ignore) = 0;
+  // true when the window took the area.
+  virtual bool set_input_area(shell::InputArea area) = 0;
   virtual void emit_mouse_up() = 0;
 };
 
 int poll_sleep_ms(const PollMemory& memory, bool dragging);
 bool cursor_far(LogicalPoint cursor, std::optional<LogicalSize> window);
-// One pass over the visitor window and then the pet window.
+// One pass over the pet window.
 void poll_pass(PollIo& io, PollMemory& memory);
 
 // Runs forever on its own thread, started once by the setup step.

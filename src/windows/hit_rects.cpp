@@ -1,12 +1,18 @@
 #include "windows/hit_rects.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "app/commands.hpp"
+#include "windows/placement.hpp"
 
 namespace mv {
 namespace {
+
+// Far beyond any window (X coordinates are 16-bit), small enough for exact integer sums.
+constexpr double WINDOW_LIMIT = 30000;
 
 Result<double> read_coordinate(const json& v) {
   if (!v.is_number())
@@ -44,14 +50,21 @@ Result<HitRect> read_array(const json& array) {
 
 }  // namespace
 
-bool contains(const HitRect& r, double x, double y) {
-  return r.x <= x && x <= r.x + r.w && r.y <= y && y <= r.y + r.h;
-}
-
-bool any_contains(const std::vector<HitRect>& rects, double x, double y) {
-  for (const auto& r : rects)
-    if (contains(r, x, y)) return true;
-  return false;
+std::vector<shell::InputRect> input_rects_for(const std::vector<HitRect>& rects) {
+  std::vector<shell::InputRect> pixels;
+  for (const auto& r : rects) {
+    // The pixels whose position lies in the rectangle, both edges included. A NaN anywhere or a
+    // negative size covers none; far-off edges are cut to what a window can have.
+    const double x1 = r.x + r.w, y1 = r.y + r.h;
+    if (!(r.x <= x1 && r.y <= y1)) continue;
+    auto edge = [](double v) { return std::clamp(v, -WINDOW_LIMIT, WINDOW_LIMIT); };
+    const double left = std::ceil(edge(r.x)), right = std::floor(edge(x1));
+    const double top = std::ceil(edge(r.y)), bottom = std::floor(edge(y1));
+    if (right < left || bottom < top) continue;
+    pixels.push_back({static_cast<int>(left), static_cast<int>(top),
+                      static_cast<int>(right - left) + 1, static_cast<int>(bottom - top) + 1});
+  }
+  return pixels;
 }
 
 Result<std::vector<HitRect>> read_hit_rects(const json& value) {
@@ -73,12 +86,13 @@ Result<std::vector<HitRect>> read_hit_rects(const json& value) {
 }
 
 Result<json> pet_hit_rects(App& app, std::vector<HitRect> rects) {
-  app.state->pet_rects.replace(std::move(rects));
+  // A window that is not there has nothing to shape; the page's list is still valid.
+  (void)app.platform.windows.set_input_rects(PET_LABEL, input_rects_for(rects));
   return json(nullptr);
 }
 
 Result<json> visitor_hit_rects(App& app, std::vector<HitRect> rects) {
-  app.state->visitor_rects.replace(std::move(rects));
+  (void)app.platform.windows.set_input_rects(VISITOR_LABEL, input_rects_for(rects));
   return json(nullptr);
 }
 

@@ -1,18 +1,19 @@
 #pragma once
-// Reading the clickable areas a page sends, testing the cursor against them, and the commands
-// that store them and report drags.
+// Reading the clickable areas a page sends, turning them into the window's input area, and the
+// commands that apply them and report drags.
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "common/result.hpp"
+#include "shell/geometry.hpp"
 #include "windows/hit_rect.hpp"
 
 namespace mv {
 
-// All four edges belong to the rectangle; a NaN anywhere never hits.
-bool contains(const HitRect& rect, double x, double y);
-bool any_contains(const std::vector<HitRect>& rects, double x, double y);
+// The window's input area for the clickable areas a page sent: every pixel whose position lies
+// in one of them, all four edges included; a rectangle with a NaN or a negative size adds none.
+std::vector<shell::InputRect> input_rects_for(const std::vector<HitRect>& rects);
 
 // A list of objects {x, y, w, h} or arrays [x, y, w, h], cut to the first MAX_HIT_RECTS.
 // The failure text says what was wrong, for the command's argument error.

@@ -103,7 +103,7 @@ Result<json> visitor_show(App& app, bool visible) {
   // The window manager rebuilds the frame on every show and forgets these.
   (void)windows.set_always_on_top(*window, true);
   (void)windows.set_visible_on_all_workspaces(*window, true);
-  (void)windows.set_ignore_cursor_events(*window, true);
+  (void)windows.set_input_area(*window, shell::InputArea::input_rects);
   return json(nullptr);
 }
 

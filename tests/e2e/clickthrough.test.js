@@ -1,5 +1,6 @@
 // Click-through on a real desktop: the visitor and pet windows take clicks only over their hit
-// rectangles, and a drag's release anywhere ends it with one "pet-mouse-up".
+// rectangles, also a click that comes right after the pointer jumps there, and a drag's release
+// anywhere ends it with one "pet-mouse-up".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -80,6 +81,29 @@ test('a hidden visitor shown again is click-through outside its rectangles at on
   await sleep(200);
   assert.equal(fallenThrough(), belowBefore + 1);
   assert.equal(await pageClicks('visitor'), pageBefore);
+});
+
+test('a click right after the pointer jumps onto the pet reaches it; one beside it falls through', { skip }, async () => {
+  // The pet stands still on the floor for this test.
+  await app.eval('pet', `localStorage.setItem('mv-desktop-roam', '0'); localStorage.setItem('mv-desktop-perch', '0');
+    return true;`);
+  await waitFor(async () => (await app.eval('pet', 'return __petDebug().mode;')) !== 'walk', { what: 'the pet standing still' });
+  const at = await app.eval('pet', 'return __petDebug();');
+  // Medium size: the pet's 128 x 112 box stands centred at the window's bottom.
+  const onPet = { x: at.x + 130, y: at.y + 240 };
+  const beside = { x: at.x + 10, y: at.y + 290 };
+  for (const [where, target, delay] of [['on the pet', onPet, '0.03'], ['on the pet', onPet, '0'], ['beside it', beside, '0.03']]) {
+    await xdo('mousemove', 1200, 40);  // far away: the polling thread sleeps its long sleep
+    await sleep(POLL_SETTLE_MS);
+    const pageBefore = await pageClicks('pet');
+    const belowBefore = fallenThrough();
+    // One xdotool run: the click follows the jump by the delay, not by a process start.
+    await xdo('mousemove', target.x, target.y, 'sleep', delay, 'click', 1);
+    await sleep(300);
+    const onThePet = where === 'on the pet';
+    assert.equal(await pageClicks('pet'), pageBefore + (onThePet ? 1 : 0), `${where}, ${delay} s later: the pet page`);
+    assert.equal(fallenThrough(), belowBefore + (onThePet ? 0 : 1), `${where}, ${delay} s later: the window below`);
+  }
 });
 
 test('a drag released anywhere ends with exactly one pet-mouse-up', { skip }, async () => {

@@ -113,6 +113,7 @@ test('self-update from a per-user install', { skip: !OLD || !NEW ? 'not a test b
   assert.equal(readlinkSync(path.join(desktop.dirs.home, '.local/bin/mivora-pet')), stable);
   const entry = readFileSync(path.join(desktop.dirs.data, 'applications', `${APP_ID}.desktop`), 'utf8');
   assert.match(entry, new RegExp(`^Exec="${stable}"$`, 'm'));
+  assert.match(entry, new RegExp(`^Exec="${stable}" --quit$`, 'm'), 'the quit action runs the same program');
   assert.ok(existsSync(path.join(desktop.dirs.data, 'icons/hicolor/256x256/apps', `${APP_ID}.png`)));
   const goodEntry = good.platforms[PLATFORM];
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "shell/autostart_xdg.hpp"
+#include "shell/window_class.hpp"
 
 namespace mv {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* ID = "com.example.pet";
+constexpr const char* NAME = "宠物 Pet";
 
 struct TempConfigHome {
   fs::path path;
@@ -58,7 +60,7 @@ std::vector<std::string> launched_argv(const fs::path& entry) {
 
 TEST(XdgAutostart, EnableWritesEntryDisableRemovesIt) {
   TempConfigHome home;
-  auto autostart = shell::make_xdg_autostart_for(home.path, ID, "/opt/My Pet/bin/mivora-pet");
+  auto autostart = shell::make_xdg_autostart_for(home.path, ID, NAME, "/opt/My Pet/bin/mivora-pet");
   EXPECT_EQ(autostart->is_enabled().value(), false);  // no autostart folder yet
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(autostart->enable());
@@ -77,6 +79,17 @@ TEST(XdgAutostart, EnableWritesEntryDisableRemovesIt) {
   }
 }
 
+TEST(XdgAutostart, TheEntryIsNamedLikeTheProgramAndGroupsItsWindows) {
+  TempConfigHome home;
+  ASSERT_TRUE(shell::make_xdg_autostart_for(home.path, ID, NAME, "/opt/pet")->enable());
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(file, home.entry().c_str(), G_KEY_FILE_NONE, nullptr));
+  g_autofree char* name = g_key_file_get_locale_string(file, "Desktop Entry", "Name", nullptr, nullptr);
+  g_autofree char* wm_class = g_key_file_get_string(file, "Desktop Entry", "StartupWMClass", nullptr);
+  EXPECT_STREQ(name, NAME);
+  EXPECT_STREQ(wm_class, shell::WINDOW_CLASS);
+}
+
 TEST(XdgAutostart, ExecRunsExactlyThePathWhateverItContains) {
   const char* paths[] = {
       "/opt/My Pet/pet",
@@ -91,7 +104,7 @@ TEST(XdgAutostart, ExecRunsExactlyThePathWhateverItContains) {
   };
   for (const char* path : paths) {
     TempConfigHome home;
-    auto autostart = shell::make_xdg_autostart_for(home.path, ID, path);
+    auto autostart = shell::make_xdg_autostart_for(home.path, ID, NAME, path);
     ASSERT_TRUE(autostart->enable()) << path;
     EXPECT_EQ(launched_argv(home.entry()), std::vector<std::string>{path}) << path;
   }
@@ -100,7 +113,7 @@ TEST(XdgAutostart, ExecRunsExactlyThePathWhateverItContains) {
 TEST(XdgAutostart, PathsAnEntryCannotCarryAreRefused) {
   for (const char* path : {"/tmp/bad\xff/pet", "/tmp/bell\x07/pet", "/tmp/del\x7f/pet"}) {
     TempConfigHome home;
-    auto autostart = shell::make_xdg_autostart_for(home.path, ID, path);
+    auto autostart = shell::make_xdg_autostart_for(home.path, ID, NAME, path);
     auto status = autostart->enable();
     EXPECT_FALSE(status);
     EXPECT_FALSE(fs::exists(home.entry()));
@@ -121,30 +134,30 @@ TEST(XdgAutostart, EntriesSwitchedOffElsewhereReadAsOff) {
     TempConfigHome home;
     fs::create_directories(home.entry().parent_path());
     std::ofstream(home.entry()) << text;
-    EXPECT_EQ(shell::make_xdg_autostart(home.path, ID)->is_enabled().value(), enabled) << text;
+    EXPECT_EQ(shell::make_xdg_autostart(home.path, ID, NAME)->is_enabled().value(), enabled) << text;
   }
 }
 
 TEST(XdgAutostart, FileSystemErrorsAreReportedNotTakenAsOff) {
   TempConfigHome blocked_entry;
   fs::create_directories(blocked_entry.entry());  // a folder where the entry should be
-  auto state = shell::make_xdg_autostart(blocked_entry.path, ID)->is_enabled();
+  auto state = shell::make_xdg_autostart(blocked_entry.path, ID, NAME)->is_enabled();
   EXPECT_FALSE(state);
   EXPECT_FALSE(state.error().empty());
 
   TempConfigHome blocked_folder;
   std::ofstream(blocked_folder.path / "autostart") << "a file";
-  auto enabled = shell::make_xdg_autostart(blocked_folder.path, ID)->enable();
+  auto enabled = shell::make_xdg_autostart(blocked_folder.path, ID, NAME)->enable();
   EXPECT_FALSE(enabled);
 
-  auto unknown = shell::make_xdg_autostart({}, ID);
+  auto unknown = shell::make_xdg_autostart({}, ID, NAME);
   EXPECT_FALSE(unknown->is_enabled());
   EXPECT_FALSE(unknown->enable());
 }
 
 TEST(XdgAutostart, FactoryUsesThisExecutable) {
   TempConfigHome home;
-  ASSERT_TRUE(shell::make_xdg_autostart(home.path, ID)->enable());
+  ASSERT_TRUE(shell::make_xdg_autostart(home.path, ID, NAME)->enable());
   EXPECT_EQ(launched_argv(home.entry()),
             std::vector<std::string>{fs::read_symlink("/proc/self/exe").string()});
 }

@@ -39,6 +39,30 @@ TEST(SecondLaunch, AVisibleWindowIsFocusedAndAnnouncedAgain) {
   EXPECT_EQ(fake.windows.emitted.size(), 2u);
 }
 
+TEST(SecondLaunch, TheQuitActionEndsTheProgramLikeTheTray) {
+  const struct {
+    std::vector<std::string> args;
+    bool quits;
+  } cases[] = {
+      {{"mivora-pet", "--quit"}, true},
+      {{"/opt/pet/mivora-pet", "--other", "--quit"}, true},
+      {{"mivora-pet"}, false},
+      {{"--quit"}, false},  // only the program's own name
+      {{"mivora-pet", "--quit=now"}, false},
+  };
+  for (const auto& c : cases) {
+    test::FakePlatform fake;
+    std::optional<int> code;
+    try {
+      on_second_instance(fake.app, c.args, "/");
+    } catch (const test::FakeMainThread::ExitCalled& exit) {
+      code = exit.code;
+    }
+    EXPECT_EQ(code, c.quits ? std::optional(0) : std::nullopt) << c.args.back();
+    EXPECT_EQ(fake.windows.emitted.empty(), c.quits) << "a quit shows no window";
+  }
+}
+
 TEST(CloseRequest, HidesTheWindowAndKeepsIt) {
   test::FakePlatform fake;
   fake.windows.windows["settings"].visible = true;

@@ -26,7 +26,8 @@ struct FakeWindow {
   bool focusable = true;
   bool always_on_top = false;
   bool all_workspaces = false;
-  bool ignore_cursor = false;
+  shell::InputArea input_area = shell::InputArea::whole_window;
+  std::vector<shell::InputRect> input_rects;
   double x = 0, y = 0;
   shell::PhysicalSize size{260, 300};
   double scale = 1.0;
@@ -64,8 +65,11 @@ class FakeWindows : public shell::Windows {
   Status set_visible_on_all_workspaces(std::string_view l, bool v) override {
     return act("all_workspaces", l, [v](FakeWindow& w) { w.all_workspaces = v; });
   }
-  Status set_ignore_cursor_events(std::string_view l, bool v) override {
-    return act("ignore_cursor", l, [v](FakeWindow& w) { w.ignore_cursor = v; });
+  Status set_input_area(std::string_view l, shell::InputArea area) override {
+    return act("input_area", l, [area](FakeWindow& w) { w.input_area = area; });
+  }
+  Status set_input_rects(std::string_view l, std::vector<shell::InputRect> rects) override {
+    return act("input_rects", l, [&rects](FakeWindow& w) { w.input_rects = std::move(rects); });
   }
   Status set_position(std::string_view l, double x, double y) override {
     return act("move", l, [x, y](FakeWindow& w) { w.x = x, w.y = y; });

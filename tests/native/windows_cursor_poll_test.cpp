@@ -1,77 +1,67 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
+#include <functional>
+#include <vector>
 
 #include "windows/cursor_poll.hpp"
 
 namespace mv {
 namespace {
 
-using W = PollWindow;
+using Area = shell::InputArea;
 
 // A pass's whole world as plain fields, with what the pass did to it.
 struct ScriptedIo : PollIo {
-  bool visitor_exists = true, visitor_shown = true, pet_exists = true;
-  std::optional<LogicalPoint> visitor_cursor = LogicalPoint{0, 0};
-  std::optional<LogicalPoint> pet_cursor = LogicalPoint{0, 0};
-  std::optional<LogicalSize> pet_size = LogicalSize{260, 300};
-  bool visitor_hit = false, pet_hit = false;
+  bool exists = true;
+  std::optional<LogicalPoint> pointer = LogicalPoint{0, 0};
+  std::optional<LogicalSize> window = LogicalSize{260, 300};
   bool drag = false;
   std::optional<bool> button_down = true;
-  std::set<W> refuse_switch;
+  bool refuse_switch = false;
 
-  std::vector<std::pair<W, bool>> switches;  // every attempt, taken or not
+  std::vector<Area> switches;  // every attempt, taken or not
   int mouse_ups = 0;
 
-  bool exists(W w) override { return w == W::pet ? pet_exists : visitor_exists; }
-  bool visible(W w) override { return w == W::pet || visitor_shown; }
-  std::optional<LogicalPoint> cursor(W w) override { return w == W::pet ? pet_cursor : visitor_cursor; }
-  std::optional<LogicalSize> size(W) override { return pet_size; }
-  bool hits(W w, LogicalPoint) override { return w == W::pet ? pet_hit : visitor_hit; }
+  bool pet_exists() override { return exists; }
+  std::optional<LogicalPoint> cursor() override { return pointer; }
+  std::optional<LogicalSize> size() override { return window; }
   bool dragging() override { return drag; }
   void end_drag() override { drag = false; }
   std::optional<bool> left_button_down() override { return button_down; }
-  bool set_ignore_cursor_events(W w, bool ignore) override {
-    switches.emplace_back(w, ignore);
-    return !refuse_switch.count(w);
+  bool set_input_area(Area area) override {
+    switches.push_back(area);
+    return !refuse_switch;
   }
   void emit_mouse_up() override { ++mouse_ups; }
 };
 
-constexpr Applied U = Applied::unknown, C = Applied::clickable, T = Applied::click_through;
+constexpr Applied U = Applied::unknown, WHOLE = Applied::whole_window, RECTS = Applied::hit_rects;
 
-TEST(PollPass, SwitchesEachWindowOnlyWhenTheWantedSettingDiffers) {
+TEST(PollPass, KeepsThePetOnItsHitRectanglesOutsideDragsAndWholeDuringThem) {
   struct Case {
     const char* what;
     std::function<void(ScriptedIo&)> setup;
     PollMemory before;
-    std::vector<std::pair<W, bool>> switches;
+    std::vector<Area> switches;
     PollMemory after;
   } cases[] = {
-      {"fresh start applies both, whatever they are", [](ScriptedIo& io) { io.visitor_hit = true; },
-       {U, U, false}, {{W::visitor, false}, {W::pet, true}}, {C, T, false}},
-      {"nothing changed, nothing switched", [](ScriptedIo& io) { io.pet_hit = true; },
-       {T, C, false}, {}, {T, C, false}},
-      {"cursor onto the pet", [](ScriptedIo& io) { io.pet_hit = true; },
-       {T, T, false}, {{W::pet, false}}, {T, C, false}},
-      {"hidden visitor is left alone and forgotten", [](ScriptedIo& io) { io.visitor_shown = false; },
-       {C, T, false}, {}, {U, T, false}},
-      {"unreadable cursor keeps both settings",
-       [](ScriptedIo& io) { io.visitor_cursor.reset(), io.pet_cursor.reset(); },
-       {U, C, true}, {}, {U, C, true}},
-      {"no windows at all", [](ScriptedIo& io) { io.visitor_exists = io.pet_exists = false; },
-       {U, U, true}, {}, {U, U, true}},
-      {"refused switch keeps the old state",
-       [](ScriptedIo& io) { io.pet_hit = true, io.refuse_switch = {W::pet}; },
-       {T, T, false}, {{W::pet, false}}, {T, T, false}},
-      {"drag keeps the pet clickable wherever the cursor is and keeps the far flag",
-       [](ScriptedIo& io) { io.drag = true, io.pet_cursor = LogicalPoint{-5000, 0}; },
-       {T, T, true}, {{W::pet, false}}, {T, C, true}},
-      {"far cursor sets the far flag", [](ScriptedIo& io) { io.pet_cursor = LogicalPoint{-161, 0}; },
-       {T, T, false}, {}, {T, T, true}},
-      {"near cursor clears it", [](ScriptedIo& io) { io.pet_cursor = LogicalPoint{-160, 460}; },
-       {T, T, true}, {}, {T, T, false}},
+      {"fresh start applies the hit rectangles", [](ScriptedIo&) {}, {U, false},
+       {Area::input_rects}, {RECTS, false}},
+      {"nothing changed, nothing switched, wherever the cursor is",
+       [](ScriptedIo& io) { io.pointer = LogicalPoint{130, 150}; }, {RECTS, false}, {}, {RECTS, false}},
+      {"an unreadable cursor still leaves a drag's whole window behind",
+       [](ScriptedIo& io) { io.pointer.reset(); }, {WHOLE, true}, {Area::input_rects}, {RECTS, true}},
+      {"no window at all", [](ScriptedIo& io) { io.exists = false; }, {U, true}, {}, {U, true}},
+      {"refused switch keeps the old state", [](ScriptedIo& io) { io.refuse_switch = true; },
+       {WHOLE, false}, {Area::input_rects}, {WHOLE, false}},
+      {"drag takes the whole window wherever the cursor is and keeps the far flag",
+       [](ScriptedIo& io) { io.drag = true, io.pointer = LogicalPoint{-5000, 0}; },
+       {RECTS, true}, {Area::whole_window}, {WHOLE, true}},
+      {"far cursor sets the far flag", [](ScriptedIo& io) { io.pointer = LogicalPoint{-161, 0}; },
+       {RECTS, false}, {}, {RECTS, true}},
+      {"near cursor clears it", [](ScriptedIo& io) { io.pointer = LogicalPoint{-160, 460}; },
+       {RECTS, true}, {}, {RECTS, false}},
   };
   for (const auto& c : cases) {
     ScriptedIo io;
@@ -79,7 +69,6 @@ TEST(PollPass, SwitchesEachWindowOnlyWhenTheWantedSettingDiffers) {
     PollMemory memory = c.before;
     poll_pass(io, memory);
     EXPECT_EQ(io.switches, c.switches) << c.what;
-    EXPECT_EQ(memory.visitor, c.after.visitor) << c.what;
     EXPECT_EQ(memory.pet, c.after.pet) << c.what;
     EXPECT_EQ(memory.far, c.after.far) << c.what;
   }
@@ -87,16 +76,15 @@ TEST(PollPass, SwitchesEachWindowOnlyWhenTheWantedSettingDiffers) {
 
 TEST(PollPass, RefusedSwitchIsTriedAgainOnEveryPassUntilItTakes) {
   ScriptedIo io;
-  io.visitor_hit = true;
-  io.refuse_switch = {W::visitor};
-  PollMemory memory{T, T, false};
+  io.refuse_switch = true;
+  PollMemory memory{WHOLE, false};
   poll_pass(io, memory);
   poll_pass(io, memory);
-  io.refuse_switch.clear();
+  io.refuse_switch = false;
   poll_pass(io, memory);
   poll_pass(io, memory);
   EXPECT_EQ(io.switches.size(), 3u);
-  EXPECT_EQ(memory.visitor, C);
+  EXPECT_EQ(memory.pet, RECTS);
 }
 
 TEST(PollPass, ReleasedButtonEndsTheDragWithOneMouseUp) {
@@ -116,23 +104,14 @@ TEST(PollPass, ReleasedButtonEndsTheDragWithOneMouseUp) {
   poll_pass(io, memory);
   EXPECT_FALSE(io.drag);
   EXPECT_EQ(io.mouse_ups, 1);
-}
-
-TEST(PollPass, HiddenVisitorGetsItsSettingAgainWhenShown) {
-  ScriptedIo io;
-  PollMemory memory{T, T, false};
-  io.visitor_shown = false;
-  poll_pass(io, memory);
-  io.visitor_shown = true;
-  poll_pass(io, memory);
-  // Click-through again, even though that is what it had before it was hidden.
-  EXPECT_EQ(io.switches, (std::vector<std::pair<W, bool>>{{W::visitor, true}}));
+  // Back on the hit rectangles once the drag is over.
+  EXPECT_EQ(io.switches, (std::vector<Area>{Area::whole_window, Area::input_rects}));
 }
 
 TEST(PollPace, SlowOnlyWhileFarAndNotDragging) {
-  EXPECT_EQ(poll_sleep_ms({U, U, false}, false), FAST_POLL_MS);
-  EXPECT_EQ(poll_sleep_ms({U, U, true}, false), SLOW_POLL_MS);
-  EXPECT_EQ(poll_sleep_ms({U, U, true}, true), FAST_POLL_MS);
+  EXPECT_EQ(poll_sleep_ms({U, false}, false), FAST_POLL_MS);
+  EXPECT_EQ(poll_sleep_ms({U, true}, false), SLOW_POLL_MS);
+  EXPECT_EQ(poll_sleep_ms({U, true}, true), FAST_POLL_MS);
 }
 
 TEST(CursorFar, MarginAroundTheWindowOrTheFallbackLimits) {

@@ -15,24 +15,34 @@ CommandReply call(test::FakePlatform& fake, std::string_view name, const json& a
   return answer;
 }
 
-std::vector<HitRect> stored(GuardedRects& rects) {
-  return rects.with([](const std::vector<HitRect>& list) { return list; });
+const std::vector<shell::InputRect>& input_of(test::FakePlatform& fake, const char* label) {
+  return fake.windows.windows[label].input_rects;
 }
 
-TEST(HitTest, EdgesBelongToTheRectangleAndNaNNeverHits) {
-  const HitRect r{10, 20, 30, 40};
+TEST(InputRects, CoverExactlyThePixelsTheRectangleHoldsEdgesIncluded) {
+  using R = shell::InputRect;
   struct Case {
     HitRect rect;
-    double x, y;
-    bool hit;
+    std::vector<R> pixels;
   } cases[] = {
-      {r, 10, 20, true},  {r, 40, 60, true},   {r, 25, 40, true},  {r, 9.99, 30, false},
-      {r, 40.01, 30, false}, {r, 20, 60.01, false}, {r, NAN, 30, false},
-      {{NAN, 0, 10, 10}, 5, 5, false}, {{0, 0, -5, 10}, 0, 5, false}, {{0, 0, 0, 0}, 0, 0, true},
+      {{10, 20, 30, 40}, {R{10, 20, 31, 41}}},     // both edges: 10..40 and 20..60
+      {{10.5, 20.25, 2, 1}, {R{11, 21, 2, 1}}},    // only whole pixels inside: 11..12, 21
+      {{0, 0, 0, 0}, {R{0, 0, 1, 1}}},             // a point still holds itself
+      {{-5.5, -3, 6, 3}, {R{-5, -3, 6, 4}}},       // beyond the window's left and top
+      {{0.2, 0, 0.5, 5}, {}},                      // no whole pixel between its edges
+      {{0, 0, -5, 10}, {}},                        // negative width holds no point
+      {{NAN, 0, 10, 10}, {}},
+      {{0, 0, 10, NAN}, {}},
+      {{-INFINITY, 0, INFINITY, 1}, {}},           // the sum is NaN
+      {{0, 0, INFINITY, 1}, {R{0, 0, 30001, 2}}},  // cut to what a window can have
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(contains(c.rect, c.x, c.y), c.hit) << c.x << "," << c.y;
-  EXPECT_FALSE(any_contains({}, 0, 0));
+  for (const auto& c : cases) {
+    EXPECT_EQ(input_rects_for({c.rect}), c.pixels)
+        << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h;
+  }
+  // Each rectangle adds its own area, in order.
+  EXPECT_EQ(input_rects_for({{0, 0, 1, 1}, {NAN, 0, 1, 1}, {5, 5, 1, 1}}),
+            (std::vector<R>{R{0, 0, 2, 2}, R{5, 5, 2, 2}}));
 }
 
 TEST(ReadHitRects, AcceptsObjectsAndFourNumberArrays) {
@@ -75,10 +85,9 @@ TEST(HitRectCommands, KeepTheFirstEightAndLeaveTheListAloneOnBadInput) {
   json ten = json::array();
   for (int i = 0; i < 10; ++i) ten.push_back({i * 100, 0, 10, 10});
   EXPECT_TRUE(call(fake, "pet_hit_rects", {{"rects", ten}}).ok);
-  auto kept = stored(fake.app.state->pet_rects);
+  const auto kept = input_of(fake, "pet");
   ASSERT_EQ(kept.size(), MAX_HIT_RECTS);
-  EXPECT_TRUE(any_contains(kept, 705, 5));
-  EXPECT_FALSE(any_contains(kept, 805, 5));  // only in the ninth
+  EXPECT_EQ(kept.back(), (shell::InputRect{700, 0, 11, 11}));  // the ninth and tenth are dropped
 
   for (const json& bad : {json{{"rects", {{1, 2, 3}}}}, json{{"rects", {{{"x", 1}, {"y", 1}}}}},
                           json::object(), json{{"rects", nullptr}}}) {
@@ -87,14 +96,18 @@ TEST(HitRectCommands, KeepTheFirstEightAndLeaveTheListAloneOnBadInput) {
     EXPECT_NE(r.value.get<std::string>().find("invalid args `rects` for command `pet_hit_rects`"),
               std::string::npos)
         << r.value;
-    EXPECT_EQ(stored(fake.app.state->pet_rects).size(), MAX_HIT_RECTS);
+    EXPECT_EQ(input_of(fake, "pet"), kept);
   }
 
   // Each window has its own list; an empty list is valid.
   EXPECT_TRUE(call(fake, "visitor_hit_rects", {{"rects", {{0, 0, 5, 5}}}}).ok);
   EXPECT_TRUE(call(fake, "pet_hit_rects", {{"rects", json::array()}}).ok);
-  EXPECT_TRUE(stored(fake.app.state->pet_rects).empty());
-  EXPECT_EQ(stored(fake.app.state->visitor_rects).size(), 1u);
+  EXPECT_TRUE(input_of(fake, "pet").empty());
+  EXPECT_EQ(input_of(fake, "visitor"), (std::vector<shell::InputRect>{{0, 0, 6, 6}}));
+
+  // Without its window the page's list is still taken.
+  fake.windows.windows.erase("visitor");
+  EXPECT_TRUE(call(fake, "visitor_hit_rects", {{"rects", {{0, 0, 5, 5}}}}).ok);
 }
 
 TEST(HitRectCommands, PetDragStoresTheFlag) {

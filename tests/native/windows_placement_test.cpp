@@ -115,11 +115,11 @@ TEST(WindowCommands, VisitorShowReappliesWindowFlagsOnlyAfterASuccessfulShow) {
   auto& visitor = fake.windows.windows["visitor"];
   EXPECT_TRUE(call(fake, "visitor_show", {{"visible", true}}).ok);
   EXPECT_TRUE(visitor.visible && visitor.always_on_top && visitor.all_workspaces &&
-              visitor.ignore_cursor);
+              visitor.input_area == shell::InputArea::input_rects);
 
   // Flags that fail to apply do not fail the show.
   test::FakePlatform flaky;
-  flaky.windows.failing = {"on_top visitor", "ignore_cursor visitor", "all_workspaces visitor"};
+  flaky.windows.failing = {"on_top visitor", "input_area visitor", "all_workspaces visitor"};
   EXPECT_TRUE(call(flaky, "visitor_show", {{"visible", true}}).ok);
 
   test::FakePlatform broken;
