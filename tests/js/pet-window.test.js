@@ -9,9 +9,11 @@ import { todayKey } from '../../dist/js/interact.js';
 const EPOCH = 1_700_000_000_000;
 const TOKEN = 'ab'.repeat(32);
 const AREA = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: 'A' };
-// Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560; x from -66 to 1246.
+// Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560. The pet stands
+// with its whole window in the area: x from 0 to 1180; its box meets the area's edge at x 1246.
 const FLOOR_Y = 560;
-const MAX_X = 1246;
+const MAX_X = 1180;
+const EDGE_X = 1246;
 
 function fakeElement(extra = {}) {
   const listeners = {};
@@ -355,7 +357,7 @@ test('walking: throttled moves, and a range end turns the pet and idles it in th
   assert.equal(pet.debug().key, 'lie');
   await pet.clock.advance(21000);
   assert.equal(pet.debug().mode, 'idle', 'turned at the left end and idled');
-  assert.equal(pet.debug().x, -66, 'moved to the clamped position');
+  assert.equal(pet.debug().x, 0, 'moved to the clamped position');
 
   const walker = await startPet({ stored: { 'mv-desktop-x': '600' }, random: () => 0.1 });
   await walker.clock.advance(20800);
@@ -643,7 +645,7 @@ test('a full-screen window hides the pet at the edge; it comes back when it ends
   pet.replies.foreground_busy = true;
   await pet.clock.advance(5000);
   assert.deepEqual([pet.debug().mode, pet.debug().key], ['hide', 'lie']);
-  assert.equal(pet.debug().x, Math.round(MAX_X + 128 * 0.55));
+  assert.equal(pet.debug().x, Math.round(EDGE_X + 128 * 0.55), 'half the box past the edge');
   assert.equal(pet.elements.bubble.hidden && pet.elements.card.hidden, true);
   pet.replies.foreground_busy = false;
   await pet.clock.advance(5000);
