@@ -1479,14 +1479,14 @@ function showCard(list) {
 }
 
 // Above the pet when it fits, else lower over the pet; taller than the room, its middle scrolls
-// between the header and the buttons. On a window top too close to the screen's top for the whole
-// card, the pet falls to the floor, where the card is placed.
+// between the header and the buttons. On a window top so close to the screen's top that the card
+// is cut short there, the pet falls to the floor, where the card is placed.
 function placeCard() {
   if (cardEl.hidden) return;
   wrapCardBody();
   cardSize = { w: cardEl.offsetWidth, h: cardEl.scrollHeight };
   const spot = placeShown();
-  if (isWindowPerch(perch) && spot && spot.card.clipped) {
+  if (isWindowPerch(perch) && winY < area.y && spot && spot.card.clipped) {
     perchPausedUntil = Date.now() + PERCH_PAUSE_MS;
     fall(false);
     placeShown(floorY());
