@@ -319,6 +319,18 @@ test('idle and asleep paint only when the picture changes', async (t) => {
   assert.ok(sleepPaints >= 8 && sleepPaints <= 11, `painted ${sleepPaints} times in 3 s asleep`);
 });
 
+test('the sleep mark sits on the pet for the size it is drawn at', async (t) => {
+  t.after(restore);
+  const asleep = await startPet({ stored: { 'mv-desktop-dnd-until': String(EPOCH + 3_600_000) } });
+  const at = () => [asleep.elements.mark.style.left, asleep.elements.mark.style.top].map((v) => Math.round(Number.parseFloat(v)));
+  // Medium: the box 128 x 112 at (66, 184).
+  assert.deepEqual(at(), [158, 204]);
+  asleep.storage.set('mv-desktop-size', 'large');
+  await asleep.clock.advance(300);
+  // Large: the box 160 x 140 at (50, 156).
+  assert.deepEqual(at(), [165, 181], 'placed again after the size changed');
+});
+
 test('each paint clears everything the one before it drew, while walking, turning and falling', async (t) => {
   t.after(restore);
   // 0.1 picks a rest (lie) at start, then walks that turn at the range ends.
