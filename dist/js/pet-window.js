@@ -215,6 +215,7 @@ let bubbleWant = 0;
 let markUnit = 0;
 // The bubble's and the card's sizes, measured when their content changes.
 let bubbleSize = null;
+let bubbleTail = '';
 let cardSize = null;
 
 // Drag state.
@@ -1351,6 +1352,8 @@ function bubbleAt(px) {
 // Measures the shown bubble (once per content) and places it, above the card when one is open.
 function fitBubble() {
   if (bubbleEl.hidden || !bubbleWant) return;
+  // Measured from the window's left edge: further right, its text would wrap into a narrower box.
+  setStyle(bubbleEl, 'left', '0px');
   bubbleSize = { w: bubbleEl.offsetWidth, h: bubbleEl.offsetHeight };
   placeShown();
 }
@@ -1376,7 +1379,11 @@ function placeShown(y = winY) {
     setStyle(bubbleEl, 'left', `${spot.bubble.left}px`);
     setStyle(bubbleEl, 'bottom', `${spot.bubble.bottom}px`);
     // The tail keeps pointing at the pet when the bubble slides aside.
-    bubbleEl.style.setProperty?.('--tail', `${Math.round(boxX() + boxW() / 2 - spot.bubble.left)}px`);
+    const tail = `${Math.round(boxX() + boxW() / 2 - spot.bubble.left)}px`;
+    if (tail !== bubbleTail) {
+      bubbleTail = tail;
+      bubbleEl.style.setProperty?.('--tail', tail);
+    }
   }
   if (spot.card) {
     setStyle(cardEl, 'left', `${spot.card.left}px`);
