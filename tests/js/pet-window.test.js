@@ -784,6 +784,33 @@ test('a hint that stays is never hidden by an older timer; a bind hint never tur
   assert.equal(unbound.elements.bubble.className, 'bubble bind-hint');
 });
 
+test('a hint while the card is open sits above the card, inside the window', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ answers: { open_url: () => Promise.reject('没有浏览器') } });
+  Object.assign(p.elements.card, { offsetWidth: 230, scrollHeight: 150 });
+  Object.assign(p.elements.bubble, { offsetWidth: 110, offsetHeight: 30 });
+  p.service.addNotice();
+  await p.clock.advance(10_000);
+  p.nativeEvent('tray', 'notices');
+  await p.clock.advance(0);
+  const px = (v) => Number.parseFloat(v);
+  // The card alone: above the pet (box height 112 + 12), centred in the 260 px window.
+  assert.deepEqual([p.elements.card.style.left, p.elements.card.style.bottom], ['15px', '124px']);
+  p.elements.card.listeners.click({ target: inside({ 'data-web': 'https://www.example.test/a' }) });
+  await p.clock.advance(0);
+  assert.equal(bubbleText(p), '打不开这个网页');
+  assert.equal(p.elements.card.hidden, false);
+  const card = p.elements.card.style;
+  const hint = p.elements.bubble.style;
+  const cardTop = px(card.bottom) + Math.min(150, px(card.maxHeight));
+  assert.ok(px(hint.bottom) >= cardTop, `the hint (bottom ${hint.bottom}) covers the card (top ${cardTop})`);
+  assert.ok(px(hint.bottom) + 30 <= 300 - 4, 'the hint stays inside the window');
+  // Once the hint goes the card takes its room back; the hint never turns up over it again.
+  await p.clock.advance(2000);
+  assert.equal(p.elements.bubble.hidden, true);
+  assert.equal(card.bottom, '124px');
+});
+
 test('do-not-disturb: held notices, badge, release on waking; the tray follows', async (t) => {
   t.after(restore);
   const p = await boundPet();
