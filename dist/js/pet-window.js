@@ -13,6 +13,7 @@ import {
   swingNew, swingDrive, swingStep, throwVelocity, bodyNew, bodyStep, impactLevel, landSteps, airTransform,
 } from './engine/physics.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
+import { standArea, standRange, placeOverlays } from './engine/fit.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
 import {
   perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines,
@@ -223,6 +224,11 @@ let lastHitsKey = '';
 let lastPicture = null;
 let lastFault = '';
 let bubbleWant = 0;
+let markUnit = 0;
+// The bubble's and the card's sizes, measured when their content changes.
+let bubbleSize = null;
+let bubbleTail = '';
+let cardSize = null;
 
 // Drag state.
 let dragMoved = false;
@@ -310,13 +316,24 @@ function floorY() {
   return area.y + area.height - window.innerHeight;
 }
 
-function minX() {
+// Where the pet stands: its box on its floor and its whole window inside the work area, so that
+// what the window shows above it is never cut off by the screen's edge.
+const standing = () => standRange(area, isWindowPerch(perch) ? perch : null, window.innerWidth, boxX(), boxW());
+const minX = () => standing().lo;
+const maxX = () => standing().hi;
+
+// Where the box itself meets the ends of its floor: walking off for an outing and hiding at the
+// edge go past these, out of sight.
+function reachMinX() {
   return (isWindowPerch(perch) ? perch.left : area.x) - boxX();
 }
 
-function maxX() {
+function reachMaxX() {
   return (isWindowPerch(perch) ? perch.right : area.x + area.width) - boxX() - boxW();
 }
+
+// The stretch of a work area the box may stand on with the window inside it.
+const standOn = (a) => standArea(a, boxX());
 
 function inHitBox(x, y) {
   return x >= boxX() - HIT_MARGIN && x <= boxX() + boxW() + HIT_MARGIN
@@ -343,6 +360,17 @@ function emotionKey() {
 
 function canPlay() {
   return !['held', 'air', 'hide', 'leaving', 'away'].includes(mode);
+}
+
+// Where the marks sit on the pet's box, as shares of its width and height.
+const MARK_AT = Object.freeze({ sleep: [0.72, 0.18], love: [0.62, 0.05] });
+
+// Placed for the size the pet is drawn at; a changed size setting places it again.
+function placeMark() {
+  const [sx, sy] = hasClass(markEl, 'love') ? MARK_AT.love : MARK_AT.sleep;
+  markUnit = unit();
+  markEl.style.left = `${boxX() + boxW() * sx}px`;
+  markEl.style.top = `${boxY() + boxH() * sy}px`;
 }
 
 function clearMark() {
@@ -409,8 +437,7 @@ function sleep() {
 function showSleepMark() {
   markEl.className = 'mark sleep';
   markEl.textContent = 'z Z';
-  markEl.style.left = `${boxX() + boxW() * 0.72}px`;
-  markEl.style.top = `${boxY() + boxH() * 0.18}px`;
+  placeMark();
 }
 
 function takeOff(newBody) {
@@ -433,7 +460,8 @@ function startLanding(level, at = performance.now()) {
 function moveWindow(x, y, force = false) {
   winX = x;
   winY = y;
-  if (!bubbleEl.hidden) fitBubble();
+  // Sizes measured when the content changed: a move costs no layout.
+  if (!bubbleEl.hidden || (!cardEl.hidden && mode !== 'air')) placeShown();
   const at = performance.now();
   if (!force && at - lastMoveAt < MOVE_THROTTLE_MS) return;
   lastMoveAt = at;
@@ -732,6 +760,7 @@ function render(now) {
     resized = true;
   }
   const picture = pictureAt(now);
+  if (picture && markEl.textContent && picture.opt.unit !== markUnit) placeMark();
   // Painting is what costs; an unchanged picture is left as it is.
   if (!resized && samePicture(picture, lastPicture)) return;
   lastPicture = picture;
@@ -827,7 +856,7 @@ async function finishDrag() {
   // A new press, or the full-screen check, has taken the pet meanwhile.
   if (dragging || mode !== 'held') return;
   const box = { w: boxW(), h: boxH() };
-  const target = dropTarget(list, winX + boxX() + boxW() / 2, winY + window.innerHeight - BOX_BOTTOM_GAP, area, box);
+  const target = dropTarget(list, winX + boxX() + boxW() / 2, winY + window.innerHeight - BOX_BOTTOM_GAP, standOn(area), box);
   if (target) {
     perch = target;
     skipFront = 0;
@@ -938,7 +967,7 @@ async function watchPlaced() {
     return;
   }
   if (!checksMayAct() || !isPlaced(perch)) return;
-  const r = placedCheck(Array.isArray(list) ? list : [], perch, winX + boxX() + boxW() / 2, area);
+  const r = placedCheck(Array.isArray(list) ? list : [], perch, winX + boxX() + boxW() / 2, standOn(area));
   if (r.state !== 'ok') fall(true);
   else applyPerchMove(r.next);
 }
@@ -981,7 +1010,7 @@ async function watchWindow() {
     }
   }
   if (watchWith && (!front || front.id !== watchWith)) watchWith = 0;
-  const next = perchFor(front, nextArea, petBox());
+  const next = perchFor(front, standOn(nextArea), petBox());
   if (isWindowPerch(next) && next.id === watchWith) next.video = true;
   if (!isWindowPerch(next)) {
     candidate = null;
@@ -1021,7 +1050,7 @@ async function watchScreen() {
       setPlay('lie', 0);
       hideBubble();
       hideCard();
-      moveWindow(maxX() + boxW() * HIDE_SHARE, floorY(), true);
+      moveWindow(reachMaxX() + boxW() * HIDE_SHARE, floorY(), true);
     } else {
       // A pet the user dragged out of hiding stays where it was put; what waited comes out all the same.
       if (mode === 'hide' && !dragging) {
@@ -1329,10 +1358,19 @@ function setBubble(className, html, bottom) {
   signShown = false;
   bubbleEl.className = className;
   bubbleEl.innerHTML = html;
-  if (bottom) bubbleAt(bottom);
   bubbleEl.hidden = false;
+  if (bottom) bubbleAt(bottom);
+  else fitBubble();
   // While the pet is out its note is the only way to call it back: any other bubble gives way.
   if (noteDue() && className !== TRIP_NOTE_CLASS) armBubble(BUBBLE_MS, hideBubble);
+}
+
+// The dot and the small sign keep the bubble's place with new content.
+function swapBubble(className, html) {
+  bubbleGen += 1;
+  bubbleEl.className = className;
+  bubbleEl.innerHTML = html;
+  fitBubble();
 }
 
 function armBubble(ms, then) {
@@ -1351,20 +1389,57 @@ function hideBubble() {
   clearTimeout(bubbleTimer);
   bubbleTimer = 0;
   if (noteDue()) putTripNote();
+  // An open card takes back the height it gave up for the bubble.
+  else if (!cardEl.hidden) placeShown();
 }
 
 function bubbleAt(px) {
   bubbleWant = px;
-  bubbleEl.style.bottom = `${px}px`;
-  // Measured once the caller has shown it.
-  setTimeout(fitBubble, 0);
+  fitBubble();
 }
 
+// Measures the shown bubble (once per content) and places it, above the card when one is open.
 function fitBubble() {
   if (bubbleEl.hidden || !bubbleWant) return;
-  const room = winY + window.innerHeight - area.y - bubbleEl.offsetHeight - 4;
-  const bottom = `${Math.max(4, Math.min(bubbleWant, room))}px`;
-  if (bubbleEl.style.bottom !== bottom) bubbleEl.style.bottom = bottom;
+  // Measured from the window's left edge: further right, its text would wrap into a narrower box.
+  setStyle(bubbleEl, 'left', '0px');
+  bubbleSize = { w: bubbleEl.offsetWidth, h: bubbleEl.offsetHeight };
+  placeShown();
+}
+
+function setStyle(el, name, value) {
+  if (el.style[name] !== value) el.style[name] = value;
+}
+
+// Places what is shown for the window at (winX, y), from the sizes last measured: inside the
+// window and the work area, the bubble above an open card.
+function placeShown(y = winY) {
+  const withBubble = !bubbleEl.hidden && bubbleWant > 0 && bubbleSize;
+  const withCard = !cardEl.hidden && cardSize;
+  if (!withBubble && !withCard) return null;
+  const spot = placeOverlays({
+    win: { x: winX, y, w: window.innerWidth, h: window.innerHeight },
+    area,
+    centre: boxX() + boxW() / 2,
+    bubble: withBubble ? { ...bubbleSize, want: bubbleWant } : null,
+    card: withCard ? { ...cardSize, want: boxH() + CARD_ABOVE_BOX } : null,
+  });
+  if (spot.bubble) {
+    setStyle(bubbleEl, 'left', `${spot.bubble.left}px`);
+    setStyle(bubbleEl, 'bottom', `${spot.bubble.bottom}px`);
+    // The tail keeps pointing at the pet when the bubble slides aside.
+    const tail = `${Math.round(boxX() + boxW() / 2 - spot.bubble.left)}px`;
+    if (tail !== bubbleTail) {
+      bubbleTail = tail;
+      bubbleEl.style.setProperty?.('--tail', tail);
+    }
+  }
+  if (spot.card) {
+    setStyle(cardEl, 'left', `${spot.card.left}px`);
+    setStyle(cardEl, 'bottom', `${spot.card.bottom}px`);
+    setStyle(cardEl, 'maxHeight', `${spot.card.maxHeight}px`);
+  }
+  return spot;
 }
 
 function showBubble(list) {
@@ -1383,9 +1458,7 @@ function showBubble(list) {
       return;
     }
     // The dot keeps the bubble's place; a click on it still opens the notices.
-    bubbleGen += 1;
-    bubbleEl.className = 'bubble mini';
-    bubbleEl.innerHTML = '<b class="dot">●</b>';
+    swapBubble('bubble mini', '<b class="dot">●</b>');
   });
 }
 
@@ -1415,6 +1488,7 @@ function hideCard() {
   cardEl.className = 'pcard';
   chatNotice = null;
   replyDraft = null;
+  if (!bubbleEl.hidden) placeShown();
 }
 
 function hideCardLater(ms) {
@@ -1462,19 +1536,33 @@ function showCard(list) {
     + `<div class="acts">${buttons}<span class="btn ghost" data-act="dnd">勿扰 1 小时</span></div>`);
 }
 
+// Above the pet when it fits, else lower over the pet; taller than the room, its middle scrolls
+// between the header and the buttons. On a window top so close to the screen's top that the card
+// is cut short there, the pet falls to the floor, where the card is placed.
 function placeCard() {
-  const height = cardEl.offsetHeight;
-  let bottom = Math.max(4, Math.min(boxH() + CARD_ABOVE_BOX, window.innerHeight - height - 4));
-  if (isWindowPerch(perch)) {
-    const room = winY + window.innerHeight - area.y - height - 4;
-    if (room >= 4) {
-      bottom = Math.min(bottom, room);
-    } else {
-      perchPausedUntil = Date.now() + PERCH_PAUSE_MS;
-      fall(false);
-    }
+  if (cardEl.hidden) return;
+  wrapCardBody();
+  cardSize = { w: cardEl.offsetWidth, h: cardEl.scrollHeight };
+  const spot = placeShown();
+  if (isWindowPerch(perch) && winY < area.y && spot && spot.card.clipped) {
+    perchPausedUntil = Date.now() + PERCH_PAUSE_MS;
+    fall(false);
+    placeShown(floorY());
   }
-  cardEl.style.bottom = `${bottom}px`;
+}
+
+// The card's rows, notes and lists between its header and its buttons scroll together.
+function wrapCardBody() {
+  const kids = Array.from(cardEl.children ?? []);
+  if (kids.some((el) => hasClass(el, 'body'))) return;
+  const start = kids.length > 0 && hasClass(kids[0], 'hd') ? 1 : 0;
+  let end = kids.findIndex((el, i) => i >= start && ['acts', 'quick', 'compose'].some((c) => hasClass(el, c)));
+  if (end < 0) end = kids.length;
+  if (end <= start) return;
+  const body = document.createElement('div');
+  body.className = 'body';
+  cardEl.insertBefore(body, kids[start]);
+  body.append(...kids.slice(start, end));
 }
 
 function onBubbleClick(e) {
@@ -1862,8 +1950,7 @@ async function doAct(action, count = 1) {
 function hearts() {
   markEl.className = 'mark love';
   markEl.textContent = '♥ ♥';
-  markEl.style.left = `${boxX() + 0.62 * boxW()}px`;
-  markEl.style.top = `${boxY() + 0.05 * boxH()}px`;
+  placeMark();
   setTimeout(() => {
     if (!hasClass(markEl, 'love')) return;
     // Petted in its sleep, the pet sleeps on: its "z Z" comes back.
@@ -2295,7 +2382,7 @@ function goAwayWhenFree() {
 
 function leaveStep() {
   const nx = winX + LEAVE_SPEED * dir;
-  if (nx <= minX() - boxW() || nx >= maxX() + boxW()) {
+  if (nx <= reachMinX() - boxW() || nx >= reachMaxX() + boxW()) {
     mode = 'away';
     showTripNote();
     return;
@@ -2528,9 +2615,7 @@ function showSign(info) {
     }
     if (!signShown || updateForced) return;
     // The tag keeps the sign's place; a click on it still opens the card.
-    bubbleGen += 1;
-    bubbleEl.className = 'bubble mini sign-mini';
-    bubbleEl.innerHTML = '<div class="tx">⬆ 新版本</div>';
+    swapBubble('bubble mini sign-mini', '<div class="tx">⬆ 新版本</div>');
   });
 }
 

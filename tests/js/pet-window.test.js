@@ -9,9 +9,11 @@ import { todayKey } from '../../dist/js/interact.js';
 const EPOCH = 1_700_000_000_000;
 const TOKEN = 'ab'.repeat(32);
 const AREA = { x: 0, y: 0, width: 1440, height: 860, scale: 1, monitor: 'A' };
-// Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560; x from -66 to 1246.
+// Medium size in the 260 x 300 window: box 128 x 112 at (66, 184); floor y 560. The pet stands
+// with its whole window in the area: x from 0 to 1180; its box meets the area's edge at x 1246.
 const FLOOR_Y = 560;
-const MAX_X = 1246;
+const MAX_X = 1180;
+const EDGE_X = 1246;
 
 function fakeElement(extra = {}) {
   const listeners = {};
@@ -321,6 +323,18 @@ test('idle and asleep paint only when the picture changes', async (t) => {
   assert.ok(sleepPaints >= 8 && sleepPaints <= 11, `painted ${sleepPaints} times in 3 s asleep`);
 });
 
+test('the sleep mark sits on the pet for the size it is drawn at', async (t) => {
+  t.after(restore);
+  const asleep = await startPet({ stored: { 'mv-desktop-dnd-until': String(EPOCH + 3_600_000) } });
+  const at = () => [asleep.elements.mark.style.left, asleep.elements.mark.style.top].map((v) => Math.round(Number.parseFloat(v)));
+  // Medium: the box 128 x 112 at (66, 184).
+  assert.deepEqual(at(), [158, 204]);
+  asleep.storage.set('mv-desktop-size', 'large');
+  await asleep.clock.advance(300);
+  // Large: the box 160 x 140 at (50, 156).
+  assert.deepEqual(at(), [165, 181], 'placed again after the size changed');
+});
+
 test('each paint clears everything the one before it drew, while walking, turning and falling', async (t) => {
   t.after(restore);
   // 0.1 picks a rest (lie) at start, then walks that turn at the range ends.
@@ -359,7 +373,7 @@ test('walking: throttled moves, and a range end turns the pet and idles it in th
   assert.equal(pet.debug().key, 'lie');
   await pet.clock.advance(21000);
   assert.equal(pet.debug().mode, 'idle', 'turned at the left end and idled');
-  assert.equal(pet.debug().x, -66, 'moved to the clamped position');
+  assert.equal(pet.debug().x, 0, 'moved to the clamped position');
 
   const walker = await startPet({ stored: { 'mv-desktop-x': '600' }, random: () => 0.1 });
   await walker.clock.advance(20800);
@@ -647,7 +661,7 @@ test('a full-screen window hides the pet at the edge; it comes back when it ends
   pet.replies.foreground_busy = true;
   await pet.clock.advance(5000);
   assert.deepEqual([pet.debug().mode, pet.debug().key], ['hide', 'lie']);
-  assert.equal(pet.debug().x, Math.round(MAX_X + 128 * 0.55));
+  assert.equal(pet.debug().x, Math.round(EDGE_X + 128 * 0.55), 'half the box past the edge');
   assert.equal(pet.elements.bubble.hidden && pet.elements.card.hidden, true);
   pet.replies.foreground_busy = false;
   await pet.clock.advance(5000);
@@ -772,6 +786,33 @@ test('a hint that stays is never hidden by an older timer; a bind hint never tur
   assert.equal(unbound.elements.bubble.className, 'bubble bind-hint');
   await unbound.clock.advance(20_000);
   assert.equal(unbound.elements.bubble.className, 'bubble bind-hint');
+});
+
+test('a hint while the card is open sits above the card, inside the window', async (t) => {
+  t.after(restore);
+  const p = await boundPet({ answers: { open_url: () => Promise.reject('没有浏览器') } });
+  Object.assign(p.elements.card, { offsetWidth: 230, scrollHeight: 150 });
+  Object.assign(p.elements.bubble, { offsetWidth: 110, offsetHeight: 30 });
+  p.service.addNotice();
+  await p.clock.advance(10_000);
+  p.nativeEvent('tray', 'notices');
+  await p.clock.advance(0);
+  const px = (v) => Number.parseFloat(v);
+  // The card alone: above the pet (box height 112 + 12), centred in the 260 px window.
+  assert.deepEqual([p.elements.card.style.left, p.elements.card.style.bottom], ['15px', '124px']);
+  p.elements.card.listeners.click({ target: inside({ 'data-web': 'https://www.example.test/a' }) });
+  await p.clock.advance(0);
+  assert.equal(bubbleText(p), '打不开这个网页');
+  assert.equal(p.elements.card.hidden, false);
+  const card = p.elements.card.style;
+  const hint = p.elements.bubble.style;
+  const cardTop = px(card.bottom) + Math.min(150, px(card.maxHeight));
+  assert.ok(px(hint.bottom) >= cardTop, `the hint (bottom ${hint.bottom}) covers the card (top ${cardTop})`);
+  assert.ok(px(hint.bottom) + 30 <= 300 - 4, 'the hint stays inside the window');
+  // Once the hint goes the card takes its room back; the hint never turns up over it again.
+  await p.clock.advance(2000);
+  assert.equal(p.elements.bubble.hidden, true);
+  assert.equal(card.bottom, '124px');
 });
 
 test('do-not-disturb: held notices, badge, release on waking; the tray follows', async (t) => {

@@ -152,3 +152,17 @@ test('love hearts float up once and keep their end state', () => {
   assert.equal(value('@keyframes mv-float to', 'opacity'), '0');
   assert.equal(value('@keyframes mv-float to', 'transform'), 'translateY(-18px)');
 });
+
+// The script keeps this much room around the pet window's card and bubble; the card's shadow must
+// fade out within it, or the window's edge cuts it into a hard grey rectangle.
+test('the pet window\'s card and bubble fit the room the placement keeps around them', async () => {
+  const { CARD_EDGE, BUBBLE_EDGE } = await import('../../dist/js/engine/fit.js');
+  const lengths = value('.pcard', 'box-shadow').split(' rgba')[0].split(' ').map((part) => Number.parseFloat(part));
+  const [x, y, blur, spread = 0] = lengths;
+  assert.ok(Math.abs(x) + blur + spread <= CARD_EDGE, 'the shadow reaches past the room beside the card');
+  assert.ok(Math.abs(y) + blur + spread <= CARD_EDGE, 'the shadow reaches past the room below the card');
+  assert.equal(value('#card', 'max-width'), `calc(100vw - ${2 * CARD_EDGE}px)`);
+  assert.equal(value('#bubble', 'max-width'), `calc(100vw - ${2 * BUBBLE_EDGE}px)`);
+  // The script sets left itself; a centring transform would shift the boxes off their place.
+  for (const sel of ['#card', '#bubble']) assert.equal(value(sel, 'transform'), 'none', sel);
+});

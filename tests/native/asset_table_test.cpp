@@ -29,6 +29,7 @@ const std::set<std::string, std::less<>> FRONT_END_KEYS = {
     "/js/engine/physics.js",
     "/js/engine/choreo.js",
     "/js/engine/outfit.js",
+    "/js/engine/fit.js",
     "/js/visitor-window.js",
     "/js/bind-window.js",
     "/js/settings-window.js",
