@@ -191,30 +191,31 @@ class CurlClient : public HttpsClient {
     if (!trusted) return fail("cannot read the trusted certificates");
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     // curl reads a limit of 0 as none at all.
-    if (left.count() <= 0) return fail("timed out before connecting");
+    if (left.count() <= 0) return fail("the time limit ran out before connecting");
 
     HttpsResponse response;
     BodySink sink{&response.body, request.max_body_bytes};
     char error[CURL_ERROR_SIZE] = {};
-    Options set(c);
-    set.set(CURLOPT_ERRORBUFFER, error)
+    Options per_request(c);
+    per_request.set(CURLOPT_ERRORBUFFER, error)
         .set(CURLOPT_URL, request.url.c_str())
         .set(CURLOPT_PROXY, proxy->c_str())  // "" connects directly
         .set(CURLOPT_SSL_CTX_DATA, trusted.get())
         .set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))
         .set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body) {
-      set.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()))
+      per_request.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()))
           .set(CURLOPT_POSTFIELDS, request.body->data());
     } else if (request.method == "POST") {
       // Without this curl would read a POST body from stdin.
-      set.set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}).set(CURLOPT_POSTFIELDS, "");
+      per_request.set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}).set(CURLOPT_POSTFIELDS, "");
     }
-    set.set(CURLOPT_HTTPHEADER, headers.get())
+    per_request
+        .set(CURLOPT_HTTPHEADER, headers.get())
         // A declared length above the limit is refused before any of the body comes.
         .set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes))
         .set(CURLOPT_WRITEDATA, &sink);
-    if (auto ready = set.status(); !ready) return fail(ready.error());
+    if (auto ready = per_request.status(); !ready) return fail(ready.error());
 
     CURLcode code = curl_easy_perform(c);
     if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED)
