@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/named_windows.hpp"
+#include "service/api_call.hpp"
 #include "service/device_token.hpp"
 #include "tray/tray_menu_events.hpp"
 #include "tray/tray_setup.hpp"
@@ -26,6 +27,7 @@ Status setup_app(App& app) {
   // There is no Dock on Linux: the pet and visitor windows keep out of the task bar by their
   // own window flags, so the application needs no activation policy.
   if (auto tray = create_main_tray(app); !tray) return tray;
+  log_unusable_api_client(app);
   for (auto label : {"pet", "visitor"}) {
     if (!windows.exists(label)) continue;
     (void)windows.set_visible_on_all_workspaces(label, true);

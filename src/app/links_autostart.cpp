@@ -13,9 +13,12 @@ bool begins_with_origin(std::string_view url, std::string_view origin) {
 
 }  // namespace
 
+// A NUL would end the link early where it is handed on as a C string: another link than the
+// one checked would open.
 bool is_own_site_url(std::string_view url) {
-  return begins_with_origin(url, build::SITE_ORIGIN) ||
-         begins_with_origin(url, build::SERVICE_ORIGIN);
+  return (begins_with_origin(url, build::SITE_ORIGIN) ||
+          begins_with_origin(url, build::SERVICE_ORIGIN)) &&
+         url.find('\0') == std::string_view::npos;
 }
 
 Result<nlohmann::ordered_json> autostart_get(App& app) {

@@ -31,11 +31,12 @@ class StrictBuilder : public json::json_sax_t {
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
-      error = "duplicate key \"" + k + "\"";
+    auto [seen, fresh] = keys_.back().insert(std::move(k));
+    if (!fresh) {
+      error = "duplicate key \"" + *seen + "\"";
       return false;
     }
-    pending_key_ = k;
+    pending_key_ = &*seen;
     return true;
   }
   bool end_object() override {
@@ -78,14 +79,17 @@ class StrictBuilder : public json::json_sax_t {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    json& slot = parent[pending_key_];
-    slot = std::move(v);
-    return &slot;
+    // The key is known to be new here: appended without the ordered map's own search for it,
+    // which would make reading an object quadratic in its members.
+    auto& members = static_cast<json::object_t::Container&>(parent.get_ref<json::object_t&>());
+    members.emplace_back(*pending_key_, std::move(v));
+    return &members.back().second;
   }
 
   std::vector<json*> stack_;
+  // Ordered sets: a hashed one could be flooded with colliding keys.
   std::vector<std::set<std::string>> keys_;
-  std::string pending_key_;
+  const std::string* pending_key_ = nullptr;  // in keys_.back()
 };
 
 }  // namespace

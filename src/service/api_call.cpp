@@ -1,5 +1,6 @@
 #include "service/api_call.hpp"
 
+#include "app/debug_log.hpp"
 #include "build_settings.hpp"
 #include "common/text.hpp"
 #include "service/device_token.hpp"
@@ -29,9 +30,24 @@ bool has_dot_dot(std::string_view path) {
 
 }  // namespace
 
+// A NUL would end the URL early wherever it is handed on as a C string: the request would go
+// to another path than the one checked.
 bool is_api_path(std::string_view path) {
   return path.size() >= API_PATH_PREFIX.size() && path.starts_with(API_PATH_PREFIX) &&
-         !has_dot_dot(path) && path.size() <= API_PATH_MAX_BYTES;
+         !has_dot_dot(path) && path.size() <= API_PATH_MAX_BYTES &&
+         path.find('\0') == std::string_view::npos;
+}
+
+shell::HttpsClientOptions api_client_options(const App& app) {
+  shell::HttpsClientOptions options;
+  options.user_agent = std::string("MivoraDesktopPet/") + app.context.config.version;
+  options.total_timeout = std::chrono::seconds(API_TIMEOUT_S);
+  return options;
+}
+
+void log_unusable_api_client(App& app) {
+  auto client = app.platform.https.client(api_client_options(app));
+  if (!client) (void)debug_log(app, "HTTPS client unusable: " + client.error());
 }
 
 Result<json> api_call(App& app, const std::string& method, const std::string& path,
@@ -43,10 +59,7 @@ Result<json> api_call(App& app, const std::string& method, const std::string& pa
   // No token and an unreadable keychain alike: the request goes out unsigned.
   auto token = read_device_token(app);
 
-  shell::HttpsClientOptions options;
-  options.user_agent = std::string("MivoraDesktopPet/") + app.context.config.version;
-  options.total_timeout = std::chrono::seconds(API_TIMEOUT_S);
-  auto client = app.platform.https.client(options);
+  auto client = app.platform.https.client(api_client_options(app));
   if (!client) return fail(client.error());
 
   shell::HttpsRequest request;

@@ -19,6 +19,14 @@ inline constexpr std::size_t API_REPLY_MAX_BYTES = 4 * 1024 * 1024;
 
 bool is_api_path(std::string_view path);
 
+// The HTTPS client every request of the service is sent with.
+shell::HttpsClientOptions api_client_options(const App& app);
+
+// Run once at start: a client that cannot be made (say, the HTTPS library refuses one of its
+// settings) would fail every request alike with nothing but a network error to show for it, so
+// the diagnostic log says why.
+void log_unusable_api_client(App& app);
+
 // {"status": ..., "body": ...} whatever the status; a rejection text otherwise.
 Result<nlohmann::ordered_json> api_call(App& app, const std::string& method,
                                         const std::string& path,

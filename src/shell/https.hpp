@@ -29,7 +29,7 @@ struct HttpsResponse {
 
 struct HttpsClientOptions {
   std::string user_agent;
-  // From the start of connecting until the last byte of the body.
+  // From the start of the request (the proxy lookup included) until the last byte of the body.
   std::chrono::milliseconds total_timeout{20000};
   // Follow redirects, to https URLs only (download hosts redirect; a token never goes along).
   bool follow_redirects = false;

@@ -9,7 +9,8 @@ namespace mv::shell {
 TrustStore::TrustStore(std::vector<std::filesystem::path> files, std::filesystem::path directory)
     : files_(std::move(files)), directory_(std::move(directory)) {}
 
-// A file replaced, rewritten or removed gets another stamp; a missing one is all zeros.
+// A file replaced, rewritten or removed gets another stamp; a missing one is all zeros. The
+// change time, unlike the modification time, cannot be set back by whoever rewrites the file.
 std::vector<TrustStore::Stamp> TrustStore::stamps() const {
   std::vector<Stamp> out;
   for (const auto& file : files_) {
@@ -19,7 +20,7 @@ std::vector<TrustStore::Stamp> TrustStore::stamps() const {
       stamp.device = st.st_dev;
       stamp.inode = st.st_ino;
       stamp.size = static_cast<std::uintmax_t>(st.st_size);
-      stamp.changed_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+      stamp.changed_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
     }
     out.push_back(stamp);
   }

@@ -8,35 +8,13 @@
 #include <algorithm>
 #include <map>
 
+#include "shell/x11_desktop_connection.hpp"
 #include "shell/x11_properties.hpp"
 #include "shell/x11_screen_lock.hpp"
 #include "shell/x11_window_stack.hpp"
 #include "shell/x11_work_area.hpp"
 
 namespace mv::shell {
-
-struct X11Desktop::Connection {
-  Display* display = nullptr;
-  Window root = None;
-  bool randr_monitors = false;
-  bool screensaver = false;
-  struct {
-    Atom client_list, current_desktop, frame_extents, strut, strut_partial, workarea;
-  } atom{};
-  // What the window manager keeps off the monitors, as last read, and the count of screen
-  // changes at that time: read again only after a change.
-  struct {
-    std::vector<Strut> struts;
-    std::optional<PhysicalRect> published;
-    std::optional<std::uint64_t> changes;
-  } reserved;
-  std::map<Atom, std::string> atom_names;  // an atom's name never changes
-
-  ~Connection() {
-    if (display) XCloseDisplay(display);
-  }
-};
-
 namespace {
 
 constexpr long MAX_CLIENTS = 4096;
@@ -44,18 +22,19 @@ constexpr long MAX_CLIENTS = 4096;
 using Conn = X11Desktop::Connection;
 
 PhysicalSize screen_size(const Conn& x) {
-  const int screen = DefaultScreen(x.display);
-  return {unsigned(DisplayWidth(x.display, screen)), unsigned(DisplayHeight(x.display, screen))};
+  const int screen = DefaultScreen(x.display.get());
+  return {unsigned(DisplayWidth(x.display.get(), screen)),
+          unsigned(DisplayHeight(x.display.get(), screen))};
 }
 
 std::vector<unsigned long> client_list(const Conn& x, Atom which) {
-  return read_longs(x.display, x.root, which, XA_WINDOW, MAX_CLIENTS).value_or(
-      std::vector<unsigned long>{});
+  return read_longs(x.display.get(), x.root, which, XA_WINDOW, MAX_CLIENTS)
+      .value_or(std::vector<unsigned long>{});
 }
 
 bool viewable(const Conn& x, Window w) {
   XWindowAttributes a;
-  return XGetWindowAttributes(x.display, w, &a) && a.map_state == IsViewable;
+  return XGetWindowAttributes(x.display.get(), w, &a) && a.map_state == IsViewable;
 }
 
 std::vector<Strut> struts(const Conn& x) {
@@ -63,8 +42,8 @@ std::vector<Strut> struts(const Conn& x) {
   const PhysicalSize screen = screen_size(x);
   for (unsigned long w : client_list(x, x.atom.client_list)) {
     if (!viewable(x, w)) continue;
-    auto values = read_longs(x.display, w, x.atom.strut_partial, XA_CARDINAL, 12);
-    if (!values) values = read_longs(x.display, w, x.atom.strut, XA_CARDINAL, 4);
+    auto values = read_longs(x.display.get(), w, x.atom.strut_partial, XA_CARDINAL, 12);
+    if (!values) values = read_longs(x.display.get(), w, x.atom.strut, XA_CARDINAL, 4);
     if (!values) continue;
     if (auto s = strut_from_values(*values, screen)) out.push_back(*s);
   }
@@ -73,9 +52,10 @@ std::vector<Strut> struts(const Conn& x) {
 
 // The window manager's work area of the shown desktop, when it publishes one.
 std::optional<PhysicalRect> published_work_area(const Conn& x) {
-  auto all = read_longs(x.display, x.root, x.atom.workarea, XA_CARDINAL, 4 * 64);
+  auto all = read_longs(x.display.get(), x.root, x.atom.workarea, XA_CARDINAL, 4 * 64);
   if (!all || all->size() < 4) return std::nullopt;
-  std::size_t desktop = read_long(x.display, x.root, x.atom.current_desktop, XA_CARDINAL).value_or(0);
+  std::size_t desktop =
+      read_long(x.display.get(), x.root, x.atom.current_desktop, XA_CARDINAL).value_or(0);
   if ((desktop + 1) * 4 > all->size()) desktop = 0;
   const auto* v = all->data() + desktop * 4;
   return PhysicalRect{{int(long(v[0])), int(long(v[1]))}, {unsigned(v[2]), unsigned(v[3])}};
@@ -84,7 +64,7 @@ std::optional<PhysicalRect> published_work_area(const Conn& x) {
 std::string atom_name(Conn& x, Atom atom) {
   if (atom == None) return "";
   if (auto known = x.atom_names.find(atom); known != x.atom_names.end()) return known->second;
-  char* name = XGetAtomName(x.display, atom);
+  char* name = XGetAtomName(x.display.get(), atom);
   if (!name) return "";
   std::string out(name);
   XFree(name);
@@ -102,7 +82,7 @@ std::vector<RawMonitor> raw_monitors(Conn& x) {
   std::vector<RawMonitor> out;
   if (x.randr_monitors) {
     int count = 0;
-    XRRMonitorInfo* list = XRRGetMonitors(x.display, x.root, True, &count);
+    XRRMonitorInfo* list = XRRGetMonitors(x.display.get(), x.root, True, &count);
     for (int i = 0; list && i < count; ++i) {
       const auto& m = list[i];
       std::string name = atom_name(x, m.name);
@@ -154,9 +134,9 @@ ListedMonitors list_monitors(Conn& x, double scale, std::uint64_t screen_changes
 
 Result<std::unique_ptr<X11Desktop>> X11Desktop::open(const std::string& display_name, double scale) {
   auto x = std::make_unique<Connection>();
-  x->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  x->display.reset(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str()));
   if (!x->display) return fail("cannot open the X display");
-  Display* d = x->display;
+  Display* d = x->display.get();
   x->root = DefaultRootWindow(d);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   x->randr_monitors = XRRQueryExtension(d, &event_base, &error_base) &&
@@ -202,7 +182,8 @@ Result<bool> X11Desktop::left_button_down() {
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned mask = 0;
   // The button mask is valid even when the pointer is on another screen.
-  XQueryPointer(x_->display, x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  XQueryPointer(x_->display.get(), x_->root, &root, &child, &root_x, &root_y, &win_x, &win_y,
+                &mask);
   return (mask & Button1Mask) != 0;
 }
 
@@ -210,14 +191,14 @@ Result<bool> X11Desktop::viewable(unsigned long window_id) {
   if (window_id == 0) return fail("window not found");
   std::lock_guard lock(mutex_);
   XWindowAttributes a;
-  if (!XGetWindowAttributes(x_->display, window_id, &a)) return fail("window not found");
+  if (!XGetWindowAttributes(x_->display.get(), window_id, &a)) return fail("window not found");
   return a.map_state == IsViewable;
 }
 
 Result<WindowPointer> X11Desktop::pointer_over(unsigned long window_id) {
   if (window_id == 0) return fail("window not found");
   std::lock_guard lock(mutex_);
-  Display* d = x_->display;
+  Display* d = x_->display.get();
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, window_id, &a)) return fail("window not found");
   // Asked of the window itself, the server answers the cursor relative to it: one round trip
@@ -248,7 +229,7 @@ Result<double> X11Desktop::idle_seconds() {
   if (!x_->screensaver) return fail("the X server keeps no idle time");
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
   if (!info) return fail("out of memory");
-  const bool ok = XScreenSaverQueryInfo(x_->display, x_->root, info);
+  const bool ok = XScreenSaverQueryInfo(x_->display.get(), x_->root, info);
   const double seconds = double(info->idle) / 1000.0;
   XFree(info);
   if (!ok) return fail("the X server keeps no idle time");

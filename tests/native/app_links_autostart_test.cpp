@@ -31,6 +31,7 @@ TEST(OpenUrl, OnlyTheTwoOwnOriginsFollowedBySlash) {
       {site + ".evil.example/download", false},
       {"https://evil.example/?next=" + site + "/", false},
       {" " + site + "/download", false},
+      {site + std::string("/download\0", 10) + ".evil.example", false},  // opened cut short
   };
   for (const auto& [url, accepted] : cases) {
     FakePlatform fake;

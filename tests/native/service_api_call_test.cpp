@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -48,6 +49,8 @@ TEST(ApiCall, PathChecksComeFirst) {
       {"/api/desktopPet/a%2f.b", true},
       {path_of_length(1200), true},
       {path_of_length(1201), false},
+      {std::string("/api/desktopPet/session\0/x", 26), false},
+      {std::string("/api/desktopPet/sync\0", 21), false},
       {"", false},
   };
   for (const auto& c : cases) {
@@ -169,6 +172,22 @@ TEST(ApiCall, FailuresOfThePlatformBecomeRejections) {
     EXPECT_NE(result.error(), "网络不太好，稍后再试");
     EXPECT_TRUE(fake.https.sent.empty());
   }
+}
+
+TEST(ApiCall, AClientThatCannotBeMadeIsLoggedAtStart) {
+  test::FakePlatform fake;
+  const auto log = fake.platform.dirs.log / "pet.log";
+  log_unusable_api_client(fake.app);
+  EXPECT_FALSE(std::filesystem::exists(log)) << "a usable client leaves no line";
+
+  fake.https.client_failure = "curl refuses CURLOPT_SSL_CTX_FUNCTION: not built in";
+  log_unusable_api_client(fake.app);
+  std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_NE(line.find(" HTTPS client unusable: curl refuses CURLOPT_SSL_CTX_FUNCTION"),
+            std::string::npos)
+      << line;
 }
 
 TEST(ApiCall, RunsOffTheMainThreadAndAnswersOnIt) {

@@ -2,13 +2,16 @@
 // test makes, so verification stays on exactly as in the product.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "service_test_process.hpp"
 #include "shell/https_curl.hpp"
 #include "shell/proxy_choice.hpp"
+#include "shell/tls_trust_store.hpp"
 
 namespace mv {
 namespace {
@@ -54,6 +57,53 @@ const server = https.createServer({ cert: fs.readFileSync(dir + '/server.crt'), 
 });
 server.listen(0, '127.0.0.1', () => console.log(server.address().port));
 )JS";
+
+// A proxy resolver that answers "direct://" only after a delay, and at once when the lookup is
+// cancelled: a desktop whose proxy script is slow to fetch.
+struct SlowProxyResolver {
+  GObject parent;
+  gulong delay_us;
+};
+struct SlowProxyResolverClass {
+  GObjectClass parent_class;
+};
+
+void slow_proxy_lookup_async(GProxyResolver* resolver, const gchar*, GCancellable* cancellable,
+                             GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(resolver, cancellable, callback, data);
+  g_task_set_return_on_cancel(task, TRUE);
+  g_task_run_in_thread(task, [](GTask* t, gpointer source, gpointer, GCancellable*) {
+    g_usleep(reinterpret_cast<SlowProxyResolver*>(source)->delay_us);
+    const gchar* direct[] = {"direct://", nullptr};
+    g_task_return_pointer(t, g_strdupv(const_cast<gchar**>(direct)),
+                          reinterpret_cast<GDestroyNotify>(g_strfreev));
+  });
+  g_object_unref(task);
+}
+
+gchar** slow_proxy_lookup_finish(GProxyResolver*, GAsyncResult* result, GError** error) {
+  return static_cast<gchar**>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void slow_proxy_resolver_iface_init(GProxyResolverInterface* iface) {
+  iface->lookup_async = slow_proxy_lookup_async;
+  iface->lookup_finish = slow_proxy_lookup_finish;
+}
+
+G_DEFINE_TYPE_WITH_CODE(SlowProxyResolver, slow_proxy_resolver, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER,
+                                              slow_proxy_resolver_iface_init))
+
+void slow_proxy_resolver_class_init(SlowProxyResolverClass*) {}
+void slow_proxy_resolver_init(SlowProxyResolver*) {}
+
+// A new reference.
+GProxyResolver* slow_proxy_resolver_new(std::chrono::microseconds delay) {
+  auto* resolver =
+      reinterpret_cast<SlowProxyResolver*>(g_object_new(slow_proxy_resolver_get_type(), nullptr));
+  resolver->delay_us = static_cast<gulong>(delay.count());
+  return G_PROXY_RESOLVER(resolver);
+}
 
 std::string base64_decode(const std::string& in) {
   static const std::string ALPHABET =
@@ -189,6 +239,14 @@ TEST_F(CurlHttps, RefusesWhatWouldBeUnsafeOrUnverified) {
     EXPECT_FALSE(reply.ok()) << "a header with a line break is never sent";
   }
   EXPECT_FALSE(send({"GET", origin_ + "/echo", {{"x:y", "1"}}, std::nullopt}).ok());
+  // A NUL would cut the string curl is given: the request would go out as another one.
+  const char NUL[] = {'\0'};
+  auto cut_url = send({"GET", origin_ + "/echo" + std::string(NUL, 1) + "/more", {}, std::nullopt});
+  ASSERT_FALSE(cut_url.ok());
+  EXPECT_EQ(cut_url.error(), "URL refused: it holds a NUL byte");
+  EXPECT_FALSE(send({"GET" + std::string(NUL, 1) + "X", origin_ + "/echo", {}, std::nullopt}).ok());
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
+  EXPECT_FALSE(https->client({"ua" + std::string(NUL, 1) + "more", std::chrono::seconds(1)}).ok());
   EXPECT_EQ(requests_seen(), before) << "nothing reached the server";
 
   EXPECT_FALSE(send({"GET", origin_ + "/echo", {}, std::nullopt}, fs::path()).ok())
@@ -221,6 +279,51 @@ TEST_F(CurlHttps, TrustFollowsTheCertificateFilesAsTheyChange) {
   EXPECT_FALSE(get()) << "an unreadable file trusts nothing";
   fs::copy_file(root_ / "ca" / "ca.pem", trusted);
   EXPECT_TRUE(get());
+}
+
+TEST_F(CurlHttps, TrustReloadsAFileRewrittenWithItsOldModificationTime) {
+  // Copies, archives and package tools put a file's modification time back; its change time
+  // always moves.
+  fs::path trusted = root_ / "rewritten.pem";
+  fs::copy_file(root_ / "ca" / "ca.pem", trusted, fs::copy_options::overwrite_existing);
+  shell::TrustStore store({trusted}, {});
+  shell::StoreRef first = store.current();
+  ASSERT_TRUE(first);
+  const auto modified = fs::last_write_time(trusted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the clock's tick
+  fs::copy_file(root_ / "ca" / "ca.pem", trusted, fs::copy_options::overwrite_existing);
+  fs::last_write_time(trusted, modified);
+  shell::StoreRef second = store.current();
+  ASSERT_TRUE(second);
+  EXPECT_NE(first.get(), second.get()) << "the rewritten file was read again";
+}
+
+TEST_F(CurlHttps, ClientSettingsThatCurlRefusesFailTheRequest) {
+  // Longer than curl takes for any string setting: sent without it, the request would go out
+  // as a different one.
+  const std::string oversized(9'000'000, 'a');
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem");
+  auto client = https->client({oversized, std::chrono::seconds(20)});
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().rfind("curl refuses CURLOPT_USERAGENT: ", 0), 0u) << client.error();
+
+  int before = requests_seen();
+  auto method = send({oversized, origin_ + "/echo", {}, std::nullopt});
+  ASSERT_FALSE(method.ok());
+  EXPECT_EQ(method.error().rfind("curl refuses CURLOPT_CUSTOMREQUEST: ", 0), 0u) << method.error();
+  EXPECT_EQ(requests_seen(), before);
+}
+
+TEST_F(CurlHttps, ProxyLookupCountsInsideTheTimeLimit) {
+  // The lookup takes 3 s of a 1 s limit: the request fails, however quickly the server answers.
+  GProxyResolver* slow = slow_proxy_resolver_new(std::chrono::seconds(3));
+  auto https = shell::make_curl_https(root_ / "ca" / "ca.pem", slow);
+  g_object_unref(slow);
+  auto client = https->client({"ua", std::chrono::seconds(1)});
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto reply = (*client)->send({"GET", origin_ + "/echo", {}, std::nullopt});
+  ASSERT_FALSE(reply.ok()) << "sent with a fresh limit after the lookup";
+  EXPECT_EQ(reply.error(), "proxy lookup failed: it took longer than the request's time limit");
 }
 
 TEST_F(CurlHttps, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
