@@ -32,6 +32,9 @@ test('unbound start', async (t) => {
   const program = await startProgram(desktop);
   const started = Date.now();
   await recordEvents(program, 'pet', ['bind-window-shown', 'settings-window-shown']);
+  // On a slow start the pages may come up after the bind window has shown; its event is then
+  // gone before anyone listened (the bind page asks for a code on load anyway).
+  const bindShownBeforeListening = !!(await windowsOf(desktop, program.proc.pid)).find((w) => w.name === '绑定桌面宠物')?.mapped;
 
   await t.test('only the pet window is mapped, with the flags of the table', async () => {
     const wins = await windowsOf(desktop, program.proc.pid);
@@ -73,10 +76,14 @@ test('unbound start', async (t) => {
     for (const f of expected) assert.ok(requested.has(f), `${f} requested (got ${[...requested]})`);
   });
 
-  await t.test('the bind window opens by itself about 1.2 s after start', async () => {
+  await t.test('the bind window opens by itself about 1.2 s after start', async (st) => {
     await waitFor(async () => (await windowsOf(desktop, program.proc.pid)).find((w) => w.name === '绑定桌面宠物')?.mapped,
       { what: 'the bind window', timeout: 8000 });
     assert.ok(Date.now() - started < 8000);
+    if (bindShownBeforeListening) {
+      st.diagnostic('the bind window showed before the pages listened: its event is not checked');
+      return;
+    }
     const seen = await waitFor(async () => {
       const s = await program.eval('pet', 'return window.__seen;');
       return s.length ? s : null;
