@@ -6,8 +6,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/app_context.hpp"
+#include "shell/monitor_watch.hpp"
 
 namespace mv::shell {
 
@@ -22,6 +24,10 @@ struct GtkWindowRecord {
   bool ignore_cursor = false;
   bool sticky = false;
   bool keep_above = false;
+  // The engine's monitor check on configure events runs only when a move may change its answer.
+  MonitorWatch monitor_watch;
+  gulong own_configure_handler = 0;
+  std::vector<gulong> held_configure_handlers;  // the engine's, while they are held back
   std::function<void()> close_handler;
   std::map<unsigned long, std::string> listeners;  // listener id -> event name
 };
