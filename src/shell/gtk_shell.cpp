@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "config/page_server.hpp"
 #include "shell/app_icons.hpp"
@@ -65,6 +66,52 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// Every other handler of the window's configure events is the engine's (it connects them when
+// the view joins the window, with its own objects as their data); they look up the monitor of
+// the window, two X round trips each, which only matters when a move may change the monitor.
+void hold_engine_configure(GtkWindowRecord& w, bool held) {
+  if (!held) {
+    for (gulong id : w.held_configure_handlers)
+      if (g_signal_handler_is_connected(w.window, id)) g_signal_handler_unblock(w.window, id);
+    w.held_configure_handlers.clear();
+    return;
+  }
+  if (!w.held_configure_handlers.empty()) return;
+  const guint signal = g_signal_lookup("configure-event", GTK_TYPE_WIDGET);
+  const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+  g_signal_handler_block(w.window, w.own_configure_handler);
+  while (gulong id = g_signal_handler_find(w.window, match, signal, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(w.window, id);
+    w.held_configure_handlers.push_back(id);
+  }
+  g_signal_handler_unblock(w.window, w.own_configure_handler);
+}
+
+std::vector<LogicalRect> monitor_rects(GdkDisplay* display) {
+  std::vector<LogicalRect> rects;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    rects.push_back({g.x, g.y, g.width, g.height});
+  }
+  return rects;
+}
+
+// Connected before the view joins the window, so it runs ahead of the engine's handlers and can
+// hold them back for this event; the toolkit's own handling of the event is left as it is.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto& w = *static_cast<GtkWindowRecord*>(data);
+  const LogicalRect window{event->x, event->y, event->width, event->height};
+  const bool look =
+      w.monitor_watch.engine_must_look(monitor_rects(gtk_widget_get_display(widget)), window);
+  hold_engine_configure(w, !look);
+  return FALSE;
+}
+
+void on_monitors_changed(GdkDisplay*, GdkMonitor*, gpointer data) {
+  static_cast<GtkWindowRecord*>(data)->monitor_watch.forget();
+}
+
 struct PostedCall {
   std::function<void()> fn;
 };
@@ -96,6 +143,10 @@ void build_window(GtkWindowRecord& w, const WindowSpec& spec) {
   w.keep_above = spec.always_on_top;
   w.sticky = spec.visible_on_all_workspaces;
   gtk_window_set_keep_above(win, spec.always_on_top);
+  w.own_configure_handler = g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), &w);
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitors_changed), &w);
+  g_signal_connect(display, "monitor-removed", G_CALLBACK(on_monitors_changed), &w);
   g_signal_connect(win, "map-event", G_CALLBACK(on_map), &w);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &w);
 }
@@ -216,6 +267,10 @@ void GtkShell::revive_views() {
         new_view(webkit_web_view_get_context(old), related,
                  webkit_web_view_get_user_content_manager(old), webkit_web_view_get_settings(old));
     gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(old));
+    // The new view's engine connects its own configure handlers: it looks once more, and its
+    // handlers are held from the next move on.
+    hold_engine_configure(*w, false);
+    w->monitor_watch.forget();
     w->crashed = false;
     // The page that listened is gone; the new one listens anew.
     w->listeners.clear();

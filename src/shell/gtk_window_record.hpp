@@ -11,6 +11,7 @@
 
 #include "config/app_context.hpp"
 #include "shell/geometry.hpp"
+#include "shell/monitor_watch.hpp"
 
 namespace mv::shell {
 
@@ -30,6 +31,10 @@ struct GtkWindowRecord {
   // a window anew each time it is shown; it goes back here instead.
   std::optional<GdkPoint> placed_at;
   bool crashed = false;  // its web process ended; a new view is on its way
+  // The engine's monitor check on configure events runs only when a move may change its answer.
+  MonitorWatch monitor_watch;
+  gulong own_configure_handler = 0;
+  std::vector<gulong> held_configure_handlers;  // the engine's, while they are held back
   std::function<void()> close_handler;
   std::map<unsigned long, std::string> listeners;  // listener id -> event name
 };
