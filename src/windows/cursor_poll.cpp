@@ -25,15 +25,7 @@ std::optional<LogicalPoint> relative_cursor(shell::Desktop& desktop, unsigned lo
   return to_logical(desktop, pointer->cursor);
 }
 
-int poll_sleep_ms(const PollMemory& memory, bool dragging) {
-  return memory.far && !dragging ? SLOW_POLL_MS : FAST_POLL_MS;
-}
-
-bool cursor_far(LogicalPoint c, std::optional<LogicalSize> window) {
-  const double right = window ? window->width + FAR_MARGIN : FALLBACK_FAR_RIGHT;
-  const double bottom = window ? window->height + FAR_MARGIN : FALLBACK_FAR_BOTTOM;
-  return c.x < -FAR_MARGIN || c.y < -FAR_MARGIN || c.x > right || c.y > bottom;
-}
+int poll_sleep_ms(bool dragging) { return dragging ? FAST_POLL_MS : SLOW_POLL_MS; }
 
 namespace {
 
@@ -52,19 +44,6 @@ class AppPollIo final : public PollIo {
   explicit AppPollIo(App app) : app_(std::move(app)) {}
 
   bool pet_exists() override { return id() != 0; }
-  std::optional<LogicalPoint> cursor() override {
-    auto& desktop = app_.platform.desktop;
-    auto pointer = desktop.pointer_over(id());
-    // The pass asks for the size right after the cursor: the same answer carries both.
-    size_ = pointer ? std::optional(pointer->inner) : std::nullopt;
-    if (!pointer) return std::nullopt;
-    return to_logical(desktop, pointer->cursor);
-  }
-  std::optional<LogicalSize> size() override {
-    const double scale = app_.platform.desktop.scale_factor();
-    if (!size_ || !(scale > 0)) return std::nullopt;
-    return LogicalSize{size_->width / scale, size_->height / scale};
-  }
   bool dragging() override { return app_.state->pet_dragging.load(); }
   void end_drag() override { app_.state->pet_dragging.exchange(false); }
   std::optional<bool> left_button_down() override {
@@ -87,7 +66,6 @@ class AppPollIo final : public PollIo {
 
   App app_;
   unsigned long id_ = 0;
-  std::optional<shell::PhysicalSize> size_;
 };
 
 }  // namespace
@@ -101,12 +79,9 @@ void poll_pass(PollIo& io, PollMemory& memory) {
       io.end_drag();
       io.emit_mouse_up();
     }
-    return;  // the far flag is not changed in a drag
+    return;
   }
   apply(io, memory.pet, Applied::hit_rects);
-  auto cursor = io.cursor();
-  if (!cursor) return;
-  memory.far = cursor_far(*cursor, io.size());
 }
 
 void cursor_poll_loop(App app) {
@@ -115,7 +90,7 @@ void cursor_poll_loop(App app) {
   AppPollIo io(std::move(app));
   PollMemory memory;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(poll_sleep_ms(memory, io.dragging())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_sleep_ms(io.dragging())));
     poll_pass(io, memory);
   }
 }

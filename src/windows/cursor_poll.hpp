@@ -10,13 +10,10 @@
 
 namespace mv {
 
+// Fast only in a drag, where a lost release must end it soon. Outside drags nothing is timely
+// any more: the X server takes clicks by the input area itself, wherever the cursor is.
 inline constexpr int FAST_POLL_MS = 20;
 inline constexpr int SLOW_POLL_MS = 120;
-inline constexpr double FAR_MARGIN = 160;
-// The far limits when the pet window's size cannot be read: its configured 260 x 300 plus the
-// margin.
-inline constexpr double FALLBACK_FAR_RIGHT = 420;
-inline constexpr double FALLBACK_FAR_BOTTOM = 460;
 
 // The cursor relative to a window's top-left corner, logical pixels; nothing when a read fails.
 std::optional<LogicalPoint> relative_cursor(shell::Desktop& desktop, unsigned long window_id);
@@ -26,12 +23,6 @@ enum class Applied { unknown, whole_window, hit_rects };
 
 struct PollMemory {
   Applied pet = Applied::unknown;
-  bool far = false;  // the last completed pass found the cursor far from the pet
-};
-
-struct LogicalSize {
-  double width = 0;
-  double height = 0;
 };
 
 // Everything one pass over the pet window reads or does outside itself.
@@ -39,8 +30,6 @@ class PollIo {
  public:
   virtual ~PollIo() = default;
   virtual bool pet_exists() = 0;
-  virtual std::optional<LogicalPoint> cursor() = 0;
-  virtual std::optional<LogicalSize> size() = 0;
   virtual bool dragging() = 0;
   // Clears the drag flag.
   virtual void end_drag() = 0;
@@ -51,8 +40,7 @@ class PollIo {
   virtual void emit_mouse_up() = 0;
 };
 
-int poll_sleep_ms(const PollMemory& memory, bool dragging);
-bool cursor_far(LogicalPoint cursor, std::optional<LogicalSize> window);
+int poll_sleep_ms(bool dragging);
 // One pass over the pet window.
 void poll_pass(PollIo& io, PollMemory& memory);
 
