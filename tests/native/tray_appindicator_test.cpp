@@ -200,17 +200,7 @@ class TestDesktopTray : public ::testing::Test {
     ASSERT_FALSE(watcher.item_path.empty()) << "the indicator never registered";
   }
 
-  std::string menu_path() {
-    GVariant* reply = call(bus, watcher.bus_name, watcher.item_path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-    if (!reply) return "";
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    std::string path = g_variant_get_string(value, nullptr);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return path;
-  }
+  std::string menu_path() { return item_property(bus, watcher, "Menu"); }
 
   AppContext context_ = build_app_context(embedded_assets());
   Result<std::unique_ptr<shell::GtkShell>> gtk_ = fail("not opened");
