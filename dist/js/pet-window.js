@@ -14,6 +14,7 @@ import {
 } from './engine/physics.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { standArea, standRange, placeOverlays } from './engine/fit.js';
+import { framePeriodOf, framesDue, nextBoundary, walkWake } from './engine/pace.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
 import {
   perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines,
@@ -220,6 +221,9 @@ let replyDraft = null;
 // Private to the core: the last idle extra, throttling, change detection.
 let lastExtra = '';
 let lastMoveAt = -Infinity;
+// The display's frame period, measured at start; the last walking frame counted (null: not walking).
+let framePeriod = 1000 / 60;
+let walkClock = null;
 let lastHitsKey = '';
 let lastPicture = null;
 let lastFault = '';
@@ -457,12 +461,12 @@ function startLanding(level, at = performance.now()) {
 // ---------------------------------------------------------------------------------------------
 // The window
 
-function moveWindow(x, y, force = false) {
+// `at` is the time of the frame the move belongs to.
+function moveWindow(x, y, force = false, at = performance.now()) {
   winX = x;
   winY = y;
   // Sizes measured when the content changed: a move costs no layout.
   if (!bubbleEl.hidden || (!cardEl.hidden && mode !== 'air')) placeShown();
-  const at = performance.now();
   if (!force && at - lastMoveAt < MOVE_THROTTLE_MS) return;
   lastMoveAt = at;
   native.movePet(Math.round(winX), Math.round(winY)).catch(() => {});
@@ -515,7 +519,7 @@ function walkStep(now) {
     nx = clamp(nx, minX(), maxX());
     startIdle();
   }
-  moveWindow(nx, floorY());
+  moveWindow(nx, floorY(), false, now);
   if (mode === 'walk' && now >= modeUntil) startIdle();
 }
 
@@ -581,13 +585,16 @@ function modeStep(now) {
 
 function tick(now) {
   // One bad value must never freeze the pet: each stage is guarded and the next frame always comes.
+  // A paced walk draws the picture of the last frame it stepped.
+  let frameAt = now;
   try {
-    modeStep(now);
+    if (walkClock !== null && pacedWalk()) frameAt = walkFrames(now);
+    else modeStep(now);
   } catch (err) {
     logFault('step', err);
   }
   try {
-    render(now);
+    render(frameAt);
   } catch (err) {
     logFault('render', err);
   }
@@ -599,8 +606,39 @@ function tick(now) {
   scheduleTick();
 }
 
+// A plain walk: nothing but the steps changes from one frame to the next.
+const pacedWalk = () => mode === 'walk' && !dragging && landPlay.length === 0;
+
+// Steps the walking frames since the last tick, each at its own frame time; returns the last one's.
+function walkFrames(now) {
+  for (let n = framesDue(now, walkClock, framePeriod); n > 0 && pacedWalk(); n -= 1) {
+    walkClock += framePeriod;
+    modeStep(walkClock);
+  }
+  return walkClock;
+}
+
+function walkWakeAt() {
+  const interval = frameInterval();
+  let pictureAt = nextBoundary(walkClock, playStart, interval);
+  if (hasMotionSteps(play)) pictureAt = Math.min(pictureAt, nextBoundary(walkClock, playStart, play.stepMs));
+  const room = dir > 0 ? maxX() - winX : winX - minX();
+  return walkWake({
+    clock: walkClock, period: framePeriod, lastMoveAt, moveGap: MOVE_THROTTLE_MS,
+    pictureAt, until: modeUntil, stepsToEdge: Math.ceil(room / WALK_SPEED),
+  });
+}
+
 function scheduleTick() {
   const delay = frameDelay();
+  if (delay <= 0 && pacedWalk()) {
+    // Frames that show nothing new are not woken for (see pace.js).
+    const at = performance.now();
+    if (walkClock === null) walkClock = at;
+    setTimeout(() => tick(performance.now()), Math.max(0, walkWakeAt() - at));
+    return;
+  }
+  walkClock = null;
   if (delay <= 0) {
     requestAnimationFrame(tick);
     return;
@@ -623,13 +661,27 @@ function frameDelay() {
   return 90;
 }
 
-function frameNow(now) {
-  const list = [actions[play.frames], actions.idle].find((l) => Array.isArray(l) && l.length > 0) || [0];
-  const interval = mode === 'walk' && play.frames === 'walk'
+function frameInterval() {
+  return mode === 'walk' && play.frames === 'walk'
     ? Math.max(WALK_FRAME_MS, play.interval)
     : Math.max(MIN_FRAME_MS, play.interval > 0 ? play.interval : DEFAULT_FRAME_MS);
+}
+
+function frameNow(now) {
+  const list = [actions[play.frames], actions.idle].find((l) => Array.isArray(l) && l.length > 0) || [0];
   const elapsed = Math.max(0, now - playStart);
-  return list[Math.floor(elapsed / interval) % list.length];
+  return list[Math.floor(elapsed / frameInterval()) % list.length];
+}
+
+// The display's frame period from a few animation frames' stamps.
+function measureFramePeriod() {
+  const stamps = [];
+  const take = (t) => {
+    stamps.push(t);
+    if (stamps.length < 12) requestAnimationFrame(take);
+    else framePeriod = framePeriodOf(stamps);
+  };
+  requestAnimationFrame(take);
 }
 
 function drawBall(x, y) {
@@ -2773,6 +2825,7 @@ async function boot() {
   }
   if (dndUntil() > Date.now() || petSleeps()) sleep();
   else startIdle();
+  measureFramePeriod();
   requestAnimationFrame(tick);
   schedule();
   syncOnce();

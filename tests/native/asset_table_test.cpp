@@ -30,6 +30,7 @@ const std::set<std::string, std::less<>> FRONT_END_KEYS = {
     "/js/engine/choreo.js",
     "/js/engine/outfit.js",
     "/js/engine/fit.js",
+    "/js/engine/pace.js",
     "/js/visitor-window.js",
     "/js/bind-window.js",
     "/js/settings-window.js",

@@ -1,0 +1,50 @@
+// The pace of a walk. A walking pet steps a fixed distance every display frame, but its window is
+// moved at most once per move interval and its picture changes only every few hundred
+// milliseconds: the frames in between show nothing new. So the loop sleeps until the next frame
+// that shows something and takes the steps of the frames it slept through on waking. The frames
+// are counted on the display's own period, so the steps, the moves and the pictures fall on the
+// frames they would fall on if every frame were woken for.
+
+// A timer may fire a little before the frame it was set for, on a clock of its own.
+const EARLY_MS = 1;
+
+/** Frame stamps' median gap: the display's frame period, or `fallback` without enough stamps. */
+export function framePeriodOf(stamps, fallback = 1000 / 60) {
+  const gaps = [];
+  for (let i = 1; i < stamps.length; i += 1) {
+    const gap = stamps[i] - stamps[i - 1];
+    if (Number.isFinite(gap) && gap > 0) gaps.push(gap);
+  }
+  if (gaps.length < 3) return fallback;
+  gaps.sort((a, b) => a - b);
+  // Between 240 and 24 frames a second: anything else is a stall, not a display.
+  return Math.min(Math.max(gaps[gaps.length >> 1], 1000 / 240), 1000 / 24);
+}
+
+/** How many whole frames lie between the last counted frame `clock` and `now`. */
+export function framesDue(now, clock, period) {
+  return Math.max(0, Math.floor((now - clock + EARLY_MS) / period));
+}
+
+/** The first frame after `clock` that lies at or after `t`. */
+export function frameAtOrAfter(t, clock, period) {
+  return clock + Math.max(1, Math.ceil((t - clock) / period)) * period;
+}
+
+/** The first moment after `t` at which a clock of `interval` ms started at `start` ticks. */
+export function nextBoundary(t, start, interval) {
+  if (!(interval > 0)) return Infinity;
+  return start + (Math.floor((t - start) / interval) + 1) * interval;
+}
+
+/**
+ * The frame the walking loop must wake for: the first one at which a move may go out
+ * (`lastMoveAt` + `moveGap`), the picture changes (`pictureAt`, a time), the walk's time is up
+ * (`until`, 0 for none) or the pet reaches the end of its range (`stepsToEdge` frames on).
+ */
+export function walkWake({ clock, period, lastMoveAt, moveGap, pictureAt, until, stepsToEdge }) {
+  const moments = [lastMoveAt + moveGap, pictureAt];
+  if (until > 0) moments.push(until);
+  const soonest = Math.min(...moments.map((t) => frameAtOrAfter(t, clock, period)));
+  return Math.min(soonest, clock + Math.max(1, stepsToEdge) * period);
+}

@@ -1,0 +1,121 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, walkWake } from '../../dist/js/engine/pace.js';
+
+test('the frame period is the median gap of the stamps, within what a display can be', () => {
+  const cases = [
+    ['60 Hz with one stall', [0, 16.7, 33.3, 50, 150, 166.7, 183.3], 16.7],
+    ['144 Hz', [0, 6.94, 13.89, 20.83, 27.78], 6.94],
+    ['too few stamps: the fallback', [0, 16.7, 33.3], 1000 / 60],
+    ['nothing usable: the fallback', [5, 5, 5, 5, NaN], 1000 / 60],
+    ['stalls only: no slower than 24 a second', [0, 100, 200, 300, 400], 1000 / 24],
+    ['faster than any display: 240 a second', [0, 1, 2, 3, 4], 1000 / 240],
+  ];
+  for (const [what, stamps, want] of cases) assert.ok(Math.abs(framePeriodOf(stamps) - want) < 0.01, what);
+});
+
+test('frames are counted whole, and a timer firing a hair early still counts its frame', () => {
+  const P = 1000 / 60;
+  assert.equal(framesDue(100 + 2 * P - 0.5, 100, P), 2);
+  assert.equal(framesDue(100 + 2 * P - 5, 100, P), 1);
+  assert.equal(framesDue(90, 100, P), 0);
+  assert.equal(frameAtOrAfter(100 + 33, 100, P), 100 + 2 * P);
+  assert.equal(frameAtOrAfter(100 + 2 * P + 0.01, 100, P), 100 + 3 * P, 'a frame just before the moment is too early');
+  assert.equal(frameAtOrAfter(100, 100, P), 100 + P, 'never the frame already counted');
+  assert.equal(nextBoundary(350, 0, 170), 510);
+  assert.equal(nextBoundary(340, 0, 170), 510, 'a boundary passed is not the next one');
+  assert.equal(nextBoundary(5, 0, 0), Infinity);
+});
+
+// A walk as the pet window runs it: a step every frame, a move when 33 ms have passed since the
+// last one, a new picture every 170 ms, a stop at the range's end or when its time is up. Woken
+// at every frame, or paced: asleep until the frame that shows something, then the frames slept
+// through are stepped at their own times. Both must send the same moves at the same frames and
+// show the same pictures from the same frames.
+function walk({ period, start, x, dir, lo, hi, until, paced }) {
+  const SPEED = 0.55;
+  const picture = (t) => Math.floor((t - start) / 170);
+  // Times are written as frame numbers: a picture shows from the frame at which it is drawn.
+  const frameOf = (t) => Math.floor((t - start + 1) / period);
+  const moves = [];
+  const pictures = [];
+  let lastMoveAt = -Infinity;
+  let walking = true;
+  let shown = null;
+  const step = (t) => {
+    let nx = x + SPEED * dir;
+    if (nx <= lo || nx >= hi) {
+      nx = Math.min(Math.max(nx, lo), hi);
+      walking = false;
+    }
+    x = nx;
+    if (t >= until) walking = false;
+    if (t - lastMoveAt >= 33) {
+      lastMoveAt = t;
+      moves.push([frameOf(t), Math.round(x)]);
+    }
+  };
+  // The picture of frame time `t`, drawn at `drawnAt`.
+  const show = (t, drawnAt = t) => {
+    const p = walking ? picture(t) : 'still';
+    if (p !== shown) pictures.push([frameOf(drawnAt), p]);
+    shown = p;
+  };
+  let clock = start;
+  show(clock);
+  while (walking) {
+    if (!paced) {
+      clock += period;
+      step(clock);
+      show(clock);
+      continue;
+    }
+    const room = dir > 0 ? hi - x : x - lo;
+    const wake = walkWake({
+      clock, period, lastMoveAt, moveGap: 33, pictureAt: nextBoundary(clock, start, 170),
+      until, stepsToEdge: Math.ceil(room / SPEED),
+    });
+    // The timer fires a little late; the picture is drawn when it fires.
+    const now = wake + 0.3;
+    for (let n = framesDue(now, clock, period); n > 0 && walking; n -= 1) {
+      clock += period;
+      step(clock);
+    }
+    show(clock, now);
+  }
+  return { moves, pictures, x };
+}
+
+test('a paced walk sends the same moves and shows the same pictures as one woken every frame', () => {
+  const cases = [
+    ['60 Hz, to the right until its time is up', { period: 1000 / 60, x: 400, dir: 1, until: 3000 }],
+    ['60 Hz, to the left into the range end', { period: 1000 / 60, x: 40, dir: -1, until: 6000 }],
+    ['144 Hz, to the right into the range end', { period: 1000 / 144, x: 960, dir: 1, until: 6000 }],
+    ['75 Hz, until its time is up', { period: 1000 / 75, x: 500, dir: -1, until: 2500 }],
+    ['30 Hz: every frame may move', { period: 1000 / 30, x: 500, dir: 1, until: 2000 }],
+  ];
+  for (const [what, c] of cases) {
+    const walkOf = (paced) => walk({ ...c, start: 1000, until: 1000 + c.until, lo: 0, hi: 1020, paced });
+    const every = walkOf(false);
+    const paced = walkOf(true);
+    assert.ok(every.moves.length > 20, what);
+    assert.deepEqual(paced.moves, every.moves, `${what}: moves`);
+    assert.deepEqual(paced.pictures, every.pictures, `${what}: pictures`);
+    assert.equal(paced.x, every.x, what);
+  }
+});
+
+test('a paced walk wakes for fewer frames than it steps', () => {
+  const period = 1000 / 60;
+  let clock = 0;
+  let wakes = 0;
+  let lastMoveAt = 0;
+  while (clock < 1000) {
+    const wake = walkWake({ clock, period, lastMoveAt, moveGap: 33, pictureAt: nextBoundary(clock, 0, 170), until: 0, stepsToEdge: 1e6 });
+    wakes += 1;
+    if (wake - lastMoveAt >= 33) lastMoveAt = wake;
+    clock = wake;
+  }
+  // Thirty moves and six pictures a second, not sixty frames.
+  assert.ok(wakes <= 36, `${wakes} wakes`);
+});
