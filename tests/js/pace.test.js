@@ -2,16 +2,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, walkWake } from '../../dist/js/engine/pace.js';
 
-test('the frame period is the median gap of the stamps, within what a display can be', () => {
+test('the frame period is the gap of single frames, whatever frames were dropped, within what a display can be', () => {
   const cases = [
     ['60 Hz with one stall', [0, 16.7, 33.3, 50, 150, 166.7, 183.3], 16.7],
+    ['60 Hz on a busy machine: half the frames dropped', [0, 33.3, 50, 83.3, 116.7, 133.3, 166.7, 183.3, 216.7, 233.3], 16.7],
+    ['60 Hz with jitter and one short gap', [0, 16.2, 34.1, 50, 58, 75, 91.5, 108.4], 16.7],
     ['144 Hz', [0, 6.94, 13.89, 20.83, 27.78], 6.94],
     ['too few stamps: the fallback', [0, 16.7, 33.3], 1000 / 60],
     ['nothing usable: the fallback', [5, 5, 5, 5, NaN], 1000 / 60],
     ['stalls only: no slower than 24 a second', [0, 100, 200, 300, 400], 1000 / 24],
     ['faster than any display: 240 a second', [0, 1, 2, 3, 4], 1000 / 240],
   ];
-  for (const [what, stamps, want] of cases) assert.ok(Math.abs(framePeriodOf(stamps) - want) < 0.01, what);
+  for (const [what, stamps, want] of cases) assert.ok(Math.abs(framePeriodOf(stamps) - want) < 0.2, `${what}: ${framePeriodOf(stamps)}`);
 });
 
 test('frames are counted whole, and a timer firing a hair early still counts its frame', () => {

@@ -8,7 +8,11 @@
 // A timer may fire a little before the frame it was set for, on a clock of its own.
 const EARLY_MS = 1;
 
-/** Frame stamps' median gap: the display's frame period, or `fallback` without enough stamps. */
+/**
+ * The display's frame period from animation frames' stamps, or `fallback` without enough of them.
+ * A busy moment drops frames, which makes gaps of two or three periods: the period is the mean
+ * of the gaps near the lower quartile, the gaps of single frames.
+ */
 export function framePeriodOf(stamps, fallback = 1000 / 60) {
   const gaps = [];
   for (let i = 1; i < stamps.length; i += 1) {
@@ -17,8 +21,11 @@ export function framePeriodOf(stamps, fallback = 1000 / 60) {
   }
   if (gaps.length < 3) return fallback;
   gaps.sort((a, b) => a - b);
+  const quartile = gaps[gaps.length >> 2];
+  const single = gaps.filter((gap) => gap > quartile / 1.5 && gap < quartile * 1.5);
   // Between 240 and 24 frames a second: anything else is a stall, not a display.
-  return Math.min(Math.max(gaps[gaps.length >> 1], 1000 / 240), 1000 / 24);
+  const mean = single.reduce((sum, gap) => sum + gap, 0) / single.length;
+  return Math.min(Math.max(mean, 1000 / 240), 1000 / 24);
 }
 
 /** How many whole frames lie between the last counted frame `clock` and `now`. */
