@@ -121,3 +121,18 @@ test('a paced walk wakes for fewer frames than it steps', () => {
   // Thirty moves and six pictures a second, not sixty frames.
   assert.ok(wakes <= 36, `${wakes} wakes`);
 });
+
+test('a broken position or time never makes the walk wake at once, over and over', () => {
+  const base = { clock: 100, period: 1000 / 60, lastMoveAt: 90, moveGap: 33, pictureAt: 270, until: 0, stepsToEdge: 50 };
+  const cases = [
+    ['a position that is not a number', { stepsToEdge: NaN }],
+    ['the pet past the end of its range', { stepsToEdge: -3 }],
+    ['no move yet', { lastMoveAt: -Infinity }],
+    ['a picture time that is not a number', { pictureAt: NaN }],
+    ['every moment broken', { lastMoveAt: NaN, pictureAt: NaN, until: NaN, stepsToEdge: NaN }],
+  ];
+  for (const [what, change] of cases) {
+    const wake = walkWake({ ...base, ...change });
+    assert.ok(Number.isFinite(wake) && wake >= base.clock + base.period - 1e-9, `${what}: ${wake}`);
+  }
+});
