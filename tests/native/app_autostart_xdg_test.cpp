@@ -5,6 +5,7 @@
 
 #include "shell/autostart_xdg.hpp"
 #include "shell/window_class.hpp"
+#include "temp_folder.hpp"
 
 namespace mv {
 namespace {
@@ -14,16 +15,8 @@ namespace fs = std::filesystem;
 constexpr const char* ID = "com.example.pet";
 constexpr const char* NAME = "宠物 Pet";
 
-struct TempConfigHome {
-  fs::path path;
-  TempConfigHome() {
-    std::string tmpl = (fs::temp_directory_path() / "mvautostart-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempConfigHome() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempConfigHome : test::TempFolder {
+  TempConfigHome() : TempFolder("mvautostart") {}
   fs::path entry() const { return path / "autostart" / (std::string(ID) + ".desktop"); }
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "shell/dirs.hpp"
+#include "temp_folder.hpp"
 
 namespace mv {
 namespace {
@@ -65,16 +66,8 @@ TEST(Dirs, XdgVariablesWithDefaultsFromHome) {
   }
 }
 
-struct TempParent {
-  fs::path path;
-  TempParent() {
-    std::string tmpl = (fs::temp_directory_path() / "mvdirs-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempParent() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempParent : test::TempFolder {
+  TempParent() : TempFolder("mvdirs") {}
 };
 
 TEST(Dirs, RuntimeFallbackIsAPrivateFolderOfTheUser) {

@@ -10,24 +10,13 @@
 #include <mutex>
 
 #include "shell/single_instance.hpp"
+#include "temp_folder.hpp"
 #include "shell/unix_socket.hpp"
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "mvsingle-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // What the running instance was handed. Shared with its listener, which outlives the test.
 struct Inbox {
@@ -52,7 +41,7 @@ struct Inbox {
 };
 
 TEST(SingleInstance, SilentClientsDoNotHoldUpLaterLaunches) {
-  TempFolder folder;
+  test::TempFolder folder{"mvsingle"};
   const fs::path& dir = folder.path;
   auto inbox = std::make_shared<Inbox>();
   auto primary = shell::claim_single_instance(dir, "pet.test", {}, inbox->callback(inbox));
@@ -83,7 +72,7 @@ TEST(SingleInstance, SilentClientsDoNotHoldUpLaterLaunches) {
 }
 
 TEST(SingleInstance, AQuitRequestReachesARunningInstanceAndStartsNone) {
-  TempFolder folder;
+  test::TempFolder folder{"mvsingle"};
   const fs::path& dir = folder.path;
   auto none = shell::hand_over_if_running(dir, "pet.test", {"pet", "--quit"});
   ASSERT_TRUE(none.ok()) << none.error();

@@ -5,19 +5,15 @@
 #include <fstream>
 
 #include "shell/tray_picture_files.hpp"
+#include "temp_folder.hpp"
 
 namespace mv::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "mvtraypics-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempRoot() { fs::remove_all(path); }
+struct TempRoot : test::TempFolder {
+  TempRoot() : TempFolder("mvtraypics") {}
 };
 
 RgbaImage solid(std::uint8_t red) { return RgbaImage{2, 2, std::vector<std::uint8_t>(16, red)}; }
