@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDesktop, startProgram, sleep } from '../tests/e2e/harness.js';
-import { tree } from './process_tree.js';
+import { threadCpuNs, threadSwitches, tree } from './process_tree.js';
 
 const [state, secondsArg, ...builds] = process.argv.slice(2);
 const SECS = Number(secondsArg);
@@ -31,15 +31,8 @@ const SNIPPETS = {
 
 // [cpu ns, context switches] of one thread, or null once it has gone.
 function threadStat(pid, tid) {
-  try {
-    const cpu = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
-    const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
-    const switches = ['voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches']
-      .reduce((sum, key) => sum + Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)[1]), 0);
-    return [cpu, switches];
-  } catch {
-    return null;
-  }
+  const switches = threadSwitches(pid, tid);
+  return switches === null ? null : [threadCpuNs(pid, tid), switches];
 }
 
 const threadName = (pid, tid) => {

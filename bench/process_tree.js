@@ -26,6 +26,17 @@ export function threadCpuNs(pid, tid) {
   try { return Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]); } catch { return 0; }
 }
 
+/** Context switches of one thread so far, voluntary or not; null once it is gone. */
+export function threadSwitches(pid, tid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+    return ['voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches']
+      .reduce((sum, key) => sum + Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)[1]), 0);
+  } catch {
+    return null;
+  }
+}
+
 /** Time on a CPU of every thread of the processes, in nanoseconds. */
 export function cpuNs(pids) {
   let sum = 0;
