@@ -619,8 +619,7 @@ function walkFrames(now) {
 }
 
 function walkWakeAt() {
-  const interval = frameInterval();
-  let pictureAt = nextBoundary(walkClock, playStart, interval);
+  let pictureAt = nextBoundary(walkClock, playStart, frameInterval());
   if (hasMotionSteps(play)) pictureAt = Math.min(pictureAt, nextBoundary(walkClock, playStart, play.stepMs));
   const room = dir > 0 ? maxX() - winX : winX - minX();
   return walkWake({

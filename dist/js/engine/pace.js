@@ -53,8 +53,9 @@ export function walkWake({ clock, period, lastMoveAt, moveGap, pictureAt, until,
   const moments = [lastMoveAt + moveGap, pictureAt];
   if (until > 0) moments.push(until);
   const frames = moments.map((t) => frameAtOrAfter(t, clock, period));
-  frames.push(clock + Math.max(1, stepsToEdge) * period);
-  // A value that is not a number (a broken position) must not turn the timer into a busy loop.
+  frames.push(clock + stepsToEdge * period);
+  // Never sooner than the next frame, and a value that is not a number (a broken position)
+  // must not turn the timer into a busy loop.
   const next = clock + period;
   const known = frames.filter(Number.isFinite);
   return known.length > 0 ? Math.max(next, Math.min(...known)) : next;
