@@ -34,6 +34,8 @@ export const native = {
   primaryWorkArea() { return this.invoke('primary_work_area'); },
   monitorAreaAt(x, y) { return this.invoke('monitor_area_at', { x, y }); },
   movePet(x, y) { return this.invoke('pet_move', { x, y }); },
+  // Moves at later times, [delay ms, x, y] each; any later move drops what is left.
+  movePetPlan(moves) { return this.invoke('pet_move_plan', { moves }); },
   petFocus() { return this.invoke('pet_focus'); },
   petPosition() { return this.invoke('pet_position'); },
   petDrag(active) { return this.invoke('pet_drag', { active }); },

@@ -14,7 +14,7 @@ import {
 } from './engine/physics.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { standArea, standRange, placeOverlays } from './engine/fit.js';
-import { framePeriodOf, framesDue, nextBoundary, walkWake } from './engine/pace.js';
+import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, planWalkMoves, walkWake } from './engine/pace.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
 import {
   perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines,
@@ -61,6 +61,8 @@ const BOX_BOTTOM_GAP = 4;
 const HIT_MARGIN = 8;
 const START_OFFSET = 80;
 const MOVE_THROTTLE_MS = 33;
+// How far ahead a walk hands its moves to the shell in one call.
+const PLAN_AHEAD_MS = 250;
 const LAND_STEP_MS = 60;
 const AIR_LIMIT_MS = 5000;
 const MIN_FRAME_MS = 80;
@@ -224,6 +226,8 @@ let lastMoveAt = -Infinity;
 // The display's frame period, measured at start; the last walking frame counted (null: not walking).
 let framePeriod = 1000 / 60;
 let walkClock = null;
+// The walk's moves the shell has been handed and will make on time, earliest first: { at, x, y }.
+let plannedMoves = [];
 let lastHitsKey = '';
 let lastPicture = null;
 let lastFault = '';
@@ -469,7 +473,15 @@ function moveWindow(x, y, force = false, at = performance.now()) {
   if (!bubbleEl.hidden || (!cardEl.hidden && mode !== 'air')) placeShown();
   if (!force && at - lastMoveAt < MOVE_THROTTLE_MS) return;
   lastMoveAt = at;
-  native.movePet(Math.round(winX), Math.round(winY)).catch(() => {});
+  const [px, py] = [Math.round(winX), Math.round(winY)];
+  const planned = plannedMoves[0];
+  if (!force && planned && planned.at === at && planned.x === px && planned.y === py) {
+    plannedMoves.shift();
+    return;
+  }
+  // Any other move takes the window over: the shell drops what is left of a plan.
+  plannedMoves = [];
+  native.movePet(px, py).catch(() => {});
 }
 
 async function refreshArea() {
@@ -618,14 +630,48 @@ function walkFrames(now) {
   return walkClock;
 }
 
+// Frames until the walk reaches the end of its range.
+function stepsToEdge() {
+  const room = dir > 0 ? maxX() - winX : winX - minX();
+  return Math.ceil(room / WALK_SPEED);
+}
+
 function walkWakeAt() {
   let pictureAt = nextBoundary(walkClock, playStart, frameInterval());
   if (hasMotionSteps(play)) pictureAt = Math.min(pictureAt, nextBoundary(walkClock, playStart, play.stepMs));
-  const room = dir > 0 ? maxX() - winX : winX - minX();
   return walkWake({
     clock: walkClock, period: framePeriod, lastMoveAt, moveGap: MOVE_THROTTLE_MS,
-    pictureAt, until: modeUntil, stepsToEdge: Math.ceil(room / WALK_SPEED),
+    pictureAt, until: modeUntil, stepsToEdge: stepsToEdge(),
   });
+}
+
+// Each call across the bridge wakes both processes: the walk's moves until it ends or a little
+// way ahead go to the shell at once, and the frames that make them only tick them off. The
+// frames where the walk ends (its time up, its range's end, or the frame before it, which the
+// rounding of the sums may make the end) make their own moves.
+function planWalk(now) {
+  const ends = [walkClock + (stepsToEdge() - 1) * framePeriod, walkClock + PLAN_AHEAD_MS];
+  if (modeUntil > 0) ends.push(frameAtOrAfter(modeUntil, walkClock, framePeriod));
+  const moves = planWalkMoves({
+    clock: walkClock, period: framePeriod, x: winX, step: WALK_SPEED * dir,
+    lastMoveAt, moveGap: MOVE_THROTTLE_MS, end: Math.min(...ends),
+  });
+  if (moves.length === 0) return;
+  const y = Math.round(floorY());
+  const plan = moves.map((m) => ({ ...m, y }));
+  plannedMoves = plan;
+  native.movePetPlan(plan.map((m) => [Math.max(0, m.at - now), m.x, y])).catch(() => {
+    // Not made: the frames send their moves themselves.
+    if (plannedMoves === plan) plannedMoves = [];
+  });
+}
+
+// A plan the walk left early (a drag, a tap, sleep) must not carry the window on: it goes back
+// to where the pet is.
+function dropWalkPlan() {
+  if (plannedMoves.length === 0) return;
+  plannedMoves = [];
+  native.movePet(Math.round(winX), Math.round(winY)).catch(() => {});
 }
 
 function scheduleTick() {
@@ -634,10 +680,12 @@ function scheduleTick() {
     // Frames that show nothing new are not woken for (see pace.js).
     const at = performance.now();
     if (walkClock === null) walkClock = at;
+    if (plannedMoves.length === 0) planWalk(at);
     setTimeout(() => tick(performance.now()), Math.max(0, walkWakeAt() - at));
     return;
   }
   walkClock = null;
+  dropWalkPlan();
   if (delay <= 0) {
     requestAnimationFrame(tick);
     return;

@@ -470,6 +470,12 @@ bool GtkShell::post(std::function<void()> fn) {
   return true;
 }
 
+bool GtkShell::post_after(unsigned delay_ms, std::function<void()> fn) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run_posted, new PostedCall{std::move(fn)},
+                     nullptr);
+  return true;
+}
+
 void GtkShell::exit(int code) {
   if (!is_current()) {
     post([this, code] { exit(code); });

@@ -57,6 +57,7 @@ class GtkShell final : public Windows, public MainThread {
   // MainThread
   bool is_current() const override;
   bool post(std::function<void()> fn) override;
+  bool post_after(unsigned delay_ms, std::function<void()> fn) override;
   [[noreturn]] void exit(int code) override;
 
   // Runs a script as the body of an async function in a window's page and hands its JSON

@@ -55,6 +55,8 @@ class MainThread {
   virtual bool is_current() const = 0;
   // Runs fn on the main thread later; returns false when it can no longer be delivered.
   virtual bool post(std::function<void()> fn) = 0;
+  // The same, delay_ms later at the earliest.
+  virtual bool post_after(unsigned delay_ms, std::function<void()> fn) = 0;
   // Ends the process with the code, without running static destructors (threads may run).
   [[noreturn]] virtual void exit(int code) = 0;
 };

@@ -80,7 +80,10 @@ std::optional<shell::Monitor> monitor_of_window(const std::vector<shell::Monitor
   return *best;
 }
 
-Result<json> pet_move(App& app, double x, double y) { return move_window(app, pet_window(app), x, y); }
+Result<json> pet_move(App& app, double x, double y) {
+  ++app.state->pet_moves;
+  return move_window(app, pet_window(app), x, y);
+}
 
 Result<json> visitor_move(App& app, double x, double y) {
   return move_window(app, visitor_window(app), x, y);

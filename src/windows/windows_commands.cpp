@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 #include "windows/hit_rects.hpp"
+#include "windows/move_plan.hpp"
 #include "windows/placement.hpp"
 #include "windows/window_stack.hpp"
 
@@ -26,6 +27,12 @@ std::vector<CommandSpec> windows_commands() {
          auto x = a.number("x");
          auto y = a.number("y");
          return pet_move(app, x, y);
+       }},
+      {"pet_move_plan", main,
+       [](App& app, const Args& a) -> Result<json> {
+         auto moves = read_move_plan(a.raw("moves"));
+         if (!moves) a.reject("moves", moves.error());
+         return pet_move_plan(app, *moves);
        }},
       {"visitor_move", main,
        [](App& app, const Args& a) -> Result<json> {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, walkWake } from '../../dist/js/engine/pace.js';
+import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, planWalkMoves, walkWake } from '../../dist/js/engine/pace.js';
 
 test('the frame period is the gap of single frames, whatever frames were dropped, within what a display can be', () => {
   const cases = [
@@ -33,8 +33,10 @@ test('frames are counted whole, and a timer firing a hair early still counts its
 // last one, a new picture every 170 ms, a stop at the range's end or when its time is up. Woken
 // at every frame, or paced: asleep until the frame that shows something, then the frames slept
 // through are stepped at their own times. Both must send the same moves at the same frames and
-// show the same pictures from the same frames.
-function walk({ period, start, x, dir, lo, hi, until, paced }) {
+// show the same pictures from the same frames. A planning walk also hands the shell its moves
+// up to a quarter second ahead when it has none planned; the shell makes each at its frame, and
+// the walk's own move on that frame only ticks it off, unless it differs.
+function walk({ period, start, x, dir, lo, hi, until, paced, planning }) {
   const SPEED = 0.55;
   const picture = (t) => Math.floor((t - start) / 170);
   // Times are written as frame numbers: a picture shows from the frame at which it is drawn.
@@ -44,6 +46,8 @@ function walk({ period, start, x, dir, lo, hi, until, paced }) {
   let lastMoveAt = -Infinity;
   let walking = true;
   let shown = null;
+  let plan = [];
+  const made = (t, px) => moves.push([frameOf(t), px]);
   const step = (t) => {
     let nx = x + SPEED * dir;
     if (nx <= lo || nx >= hi) {
@@ -52,9 +56,20 @@ function walk({ period, start, x, dir, lo, hi, until, paced }) {
     }
     x = nx;
     if (t >= until) walking = false;
+    // The shell makes the planned moves of the frames up to this one, whatever the walk does.
+    while (plan.length > 0 && plan[0].at <= t) {
+      const m = plan.shift();
+      made(m.at, m.x);
+      if (m.at === t && t - lastMoveAt >= 33 && m.x === Math.round(x)) {
+        lastMoveAt = t;
+        return;
+      }
+      if (m.at === t) plan = [];
+    }
     if (t - lastMoveAt >= 33) {
       lastMoveAt = t;
-      moves.push([frameOf(t), Math.round(x)]);
+      plan = [];
+      made(t, Math.round(x));
     }
   };
   // The picture of frame time `t`, drawn at `drawnAt`.
@@ -73,6 +88,10 @@ function walk({ period, start, x, dir, lo, hi, until, paced }) {
       continue;
     }
     const room = dir > 0 ? hi - x : x - lo;
+    if (planning && plan.length === 0) {
+      const end = Math.min(clock + (Math.ceil(room / SPEED) - 1) * period, clock + 250, frameAtOrAfter(until, clock, period));
+      plan = planWalkMoves({ clock, period, x, step: SPEED * dir, lastMoveAt, moveGap: 33, end });
+    }
     const wake = walkWake({
       clock, period, lastMoveAt, moveGap: 33, pictureAt: nextBoundary(clock, start, 170),
       until, stepsToEdge: Math.ceil(room / SPEED),
@@ -88,7 +107,7 @@ function walk({ period, start, x, dir, lo, hi, until, paced }) {
   return { moves, pictures, x };
 }
 
-test('a paced walk sends the same moves and shows the same pictures as one woken every frame', () => {
+test('a paced walk, its moves planned or not, makes the same moves and pictures as one woken every frame', () => {
   const cases = [
     ['60 Hz, to the right until its time is up', { period: 1000 / 60, x: 400, dir: 1, until: 3000 }],
     ['60 Hz, to the left into the range end', { period: 1000 / 60, x: 40, dir: -1, until: 6000 }],
@@ -97,13 +116,14 @@ test('a paced walk sends the same moves and shows the same pictures as one woken
     ['30 Hz: every frame may move', { period: 1000 / 30, x: 500, dir: 1, until: 2000 }],
   ];
   for (const [what, c] of cases) {
-    const walkOf = (paced) => walk({ ...c, start: 1000, until: 1000 + c.until, lo: 0, hi: 1020, paced });
+    const walkOf = (paced, planning) => walk({ ...c, start: 1000, until: 1000 + c.until, lo: 0, hi: 1020, paced, planning });
     const every = walkOf(false);
-    const paced = walkOf(true);
     assert.ok(every.moves.length > 20, what);
-    assert.deepEqual(paced.moves, every.moves, `${what}: moves`);
-    assert.deepEqual(paced.pictures, every.pictures, `${what}: pictures`);
-    assert.equal(paced.x, every.x, what);
+    for (const [how, paced] of [['paced', walkOf(true)], ['planned', walkOf(true, true)]]) {
+      assert.deepEqual(paced.moves, every.moves, `${what}, ${how}: moves`);
+      assert.deepEqual(paced.pictures, every.pictures, `${what}, ${how}: pictures`);
+      assert.equal(paced.x, every.x, `${what}, ${how}`);
+    }
   }
 });
 

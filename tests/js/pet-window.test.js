@@ -204,6 +204,23 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
   await clock.advance(0);
 
   const named = (cmd) => calls.filter((c) => c.cmd === cmd);
+  // The pet window's moves as the shell makes them, { at, x, y }: each pet_move when it is
+  // called, and each planned one at its time unless a later move or plan came before it.
+  const moves = () => {
+    const made = [];
+    const own = calls.filter((c) => c.cmd === 'pet_move' || c.cmd === 'pet_move_plan');
+    own.forEach((c, i) => {
+      if (c.cmd === 'pet_move') {
+        made.push({ at: c.at, x: c.args.x, y: c.args.y });
+        return;
+      }
+      const cut = i + 1 < own.length ? own[i + 1].at : Infinity;
+      for (const [delay, x, y] of c.args.moves) {
+        if (c.at + delay < cut && c.at + delay <= clock.now()) made.push({ at: c.at + delay, x, y });
+      }
+    });
+    return made.sort((a, b) => a.at - b.at);
+  };
   const pointer = (type, clientX, clientY, extra = {}) => {
     const dbg = globalThis.__petDebug();
     canvasListeners[type]({
@@ -212,7 +229,7 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
     });
   };
   return {
-    clock, calls, logs, ctx, elements, storage, replies, named, keychain, emitted,
+    clock, calls, logs, ctx, elements, storage, replies, named, moves, keychain, emitted,
     debug: () => globalThis.__petDebug(),
     nativeEvent: (name, payload) => listeners[name]({ payload }),
     pointer,
@@ -378,12 +395,44 @@ test('walking: throttled moves, and a range end turns the pet and idles it in th
   const walker = await startPet({ stored: { 'mv-desktop-x': '600' }, random: () => 0.1 });
   await walker.clock.advance(20800);
   assert.equal(walker.debug().mode, 'walk');
-  const moves = walker.named('pet_move').length;
+  const before = walker.moves().length;
   await walker.clock.advance(1000);
-  const sent = walker.named('pet_move').slice(moves);
-  assert.ok(sent.length >= 15, `${sent.length} moves sent in 1 s of walking`);
-  sent.slice(1).forEach((c, i) => assert.ok(c.at - sent[i].at >= 33, 'at most one move per 33 ms'));
+  const made = walker.moves().slice(before);
+  assert.ok(made.length >= 15, `${made.length} moves made in 1 s of walking`);
+  made.slice(1).forEach((m, i) => assert.ok(m.at - made[i].at >= 33 - 1e-9, 'at most one move per 33 ms'));
   assert.ok(walker.debug().x < 600, 'walked left after the turn');
+  assert.ok(Math.abs(made.at(-1).x - walker.debug().x) <= 1, 'the window is where the pet is');
+  const calls = walker.calls.filter((c) => c.at > walker.clock.now() - 1000);
+  assert.ok(calls.filter((c) => c.cmd.startsWith('pet_move')).length <= 6, 'the moves go to the shell a few at a time');
+});
+
+test('a walk stopped while the shell still holds its planned moves leaves the window where the pet is', async (t) => {
+  t.after(restore);
+  const stops = [
+    ['do not disturb', (p) => p.nativeEvent('tray', 'dnd-1h')],
+    ['a drag', (p) => p.drag(CX, CY, [[20, -30]])],
+    ['the pet dragged without moving yet', (p) => p.pointer('pointerdown', CX, CY)],
+  ];
+  for (const [what, stop] of stops) {
+    const walker = await startPet({ stored: { 'mv-desktop-x': '600' }, random: () => 0.1 });
+    await walker.clock.advance(20800);
+    assert.equal(walker.debug().mode, 'walk', what);
+    // Stop it just after a plan went out, with most of its moves still to come.
+    const plans = () => walker.named('pet_move_plan');
+    const count = plans().length;
+    while (plans().length === count) await walker.clock.advance(4);
+    await walker.clock.advance(40);
+    const last = plans().at(-1);
+    assert.ok(last.at + last.args.moves.at(-1)[0] > walker.clock.now() + 100, `${what}: moves still planned`);
+    const stoppedAt = walker.clock.now();
+    stop(walker);
+    await walker.clock.advance(3000);
+    const after = walker.moves().filter((m) => m.at >= stoppedAt);
+    const planned = after.filter((m) => !walker.named('pet_move').some((c) => c.at === m.at && c.args.x === m.x));
+    assert.ok(planned.every((m) => m.at < stoppedAt + 34), `${what}: no planned move after the next frame`);
+    const end = walker.moves().at(-1);
+    assert.deepEqual([end.x, end.y], [walker.debug().x, walker.debug().y], `${what}: the window is where the pet is`);
+  }
 });
 
 test('roaming off: a quiet action never leads to a walk', async (t) => {

@@ -1,6 +1,7 @@
 #pragma once
 // In-memory platform for unit tests: records what the program asked of it and answers from
 // fields the test sets. Each subsystem's fake lives in its own header beside this one.
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,27 @@ class FakeMainThread : public shell::MainThread {
     std::lock_guard lock(mutex);
     queue.push_back(std::move(fn));
     return true;
+  }
+  // Work posted for later, with its delay; run_timed runs it in the order it falls due.
+  std::vector<std::pair<unsigned, std::function<void()>>> timed;
+  bool post_after(unsigned delay_ms, std::function<void()> fn) override {
+    std::lock_guard lock(mutex);
+    timed.emplace_back(delay_ms, std::move(fn));
+    return true;
+  }
+  // Runs the work due within `ms`, earliest first, and keeps the rest.
+  void run_timed(unsigned ms = ~0u) {
+    std::vector<std::pair<unsigned, std::function<void()>>> due;
+    {
+      std::lock_guard lock(mutex);
+      std::stable_sort(timed.begin(), timed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto split = std::find_if(timed.begin(), timed.end(), [ms](const auto& t) { return t.first > ms; });
+      due.assign(std::make_move_iterator(timed.begin()), std::make_move_iterator(split));
+      timed.erase(timed.begin(), split);
+      for (auto& t : timed) t.first -= ms;
+    }
+    for (auto& [delay, fn] : due) fn();
   }
   void drain() {
     for (;;) {

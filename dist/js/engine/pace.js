@@ -60,3 +60,23 @@ export function walkWake({ clock, period, lastMoveAt, moveGap, pictureAt, until,
   const known = frames.filter(Number.isFinite);
   return known.length > 0 ? Math.max(next, Math.min(...known)) : next;
 }
+
+/**
+ * The moves a walk sends on its frames after `clock` and before `end`: from `x`, a step of `step`
+ * on every frame, and a move to the rounded position on each frame at least `moveGap` after the
+ * last move (at `lastMoveAt`). The same sums in the same order as the walk's own, so each move
+ * is the one the walk will make on that frame.
+ */
+export function planWalkMoves({ clock, period, x, step, lastMoveAt, moveGap, end }) {
+  const moves = [];
+  if (!(period > 0) || !Number.isFinite(x + step)) return moves;
+  let last = lastMoveAt;
+  for (let at = clock + period; at < end; at += period) {
+    x += step;
+    if (at - last >= moveGap) {
+      last = at;
+      moves.push({ at, x: Math.round(x) });
+    }
+  }
+  return moves;
+}
