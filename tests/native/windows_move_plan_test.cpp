@@ -4,18 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "fake_platform.hpp"
+#include "app_command_call.hpp"
 #include "windows/move_plan.hpp"
 
 namespace mv {
 namespace {
 
-CommandReply call(test::FakePlatform& fake, std::string_view name, const json& args) {
-  CommandReply answer{false, nullptr};
-  EXPECT_TRUE(command_dispatcher(fake.app, name, args, [&](CommandReply r) { answer = std::move(r); }));
-  return answer;
-}
+using test::call_command;
 
 std::pair<double, double> pet_at(test::FakePlatform& fake) {
   return {fake.windows.windows["pet"].x, fake.windows.windows["pet"].y};
@@ -52,7 +47,7 @@ TEST(MovePlan, ReadsMovesAndRefusesAnythingElseWithAReason) {
 
 TEST(MovePlan, MovesThePetAtEachPlannedTimeInOrder) {
   test::FakePlatform fake;
-  ASSERT_TRUE(call(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700], [43.4, 102, 700], [76.6, 103, 699]]")}}).ok);
+  ASSERT_TRUE(call_command(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700], [43.4, 102, 700], [76.6, 103, 699]]")}}).ok);
   EXPECT_EQ(pet_at(fake), std::make_pair(0.0, 0.0)) << "nothing moves before its time";
   fake.main.run_timed(20);
   EXPECT_EQ(pet_at(fake), std::make_pair(101.0, 700.0));
@@ -67,24 +62,24 @@ TEST(MovePlan, AnyLaterMoveOrPlanCancelsWhatIsLeft) {
     // A drag, a fall or a stop moves the window itself: the walk's remaining moves must not
     // pull it back.
     test::FakePlatform fake;
-    ASSERT_TRUE(call(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700], [43, 102, 700]]")}}).ok);
+    ASSERT_TRUE(call_command(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700], [43, 102, 700]]")}}).ok);
     fake.main.run_timed(20);
-    ASSERT_TRUE(call(fake, "pet_move", {{"x", 400}, {"y", 300}}).ok);
+    ASSERT_TRUE(call_command(fake, "pet_move", {{"x", 400}, {"y", 300}}).ok);
     fake.main.run_timed();
     EXPECT_EQ(pet_at(fake), std::make_pair(400.0, 300.0));
   }
   {
     test::FakePlatform fake;
-    ASSERT_TRUE(call(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700], [43, 102, 700]]")}}).ok);
-    ASSERT_TRUE(call(fake, "pet_move_plan", {{"moves", json::parse("[[5, 50, 600]]")}}).ok);
+    ASSERT_TRUE(call_command(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700], [43, 102, 700]]")}}).ok);
+    ASSERT_TRUE(call_command(fake, "pet_move_plan", {{"moves", json::parse("[[5, 50, 600]]")}}).ok);
     fake.main.run_timed();
     EXPECT_EQ(pet_at(fake), std::make_pair(50.0, 600.0)) << "only the newest plan runs";
   }
   {
     // The visitor's moves are not the pet's.
     test::FakePlatform fake;
-    ASSERT_TRUE(call(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700]]")}}).ok);
-    ASSERT_TRUE(call(fake, "visitor_move", {{"x", 5}, {"y", 5}}).ok);
+    ASSERT_TRUE(call_command(fake, "pet_move_plan", {{"moves", json::parse("[[10, 101, 700]]")}}).ok);
+    ASSERT_TRUE(call_command(fake, "visitor_move", {{"x", 5}, {"y", 5}}).ok);
     fake.main.run_timed();
     EXPECT_EQ(pet_at(fake), std::make_pair(101.0, 700.0));
   }
@@ -92,13 +87,13 @@ TEST(MovePlan, AnyLaterMoveOrPlanCancelsWhatIsLeft) {
 
 TEST(MovePlan, ErrorsAreTheCommandsOwn) {
   test::FakePlatform fake;
-  auto bad = call(fake, "pet_move_plan", {{"moves", json::parse("[[0, 1]]")}});
+  auto bad = call_command(fake, "pet_move_plan", {{"moves", json::parse("[[0, 1]]")}});
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.value.get<std::string>().find("invalid args"), std::string::npos) << bad.value;
   EXPECT_TRUE(fake.main.timed.empty());
 
   fake.windows.windows.erase("pet");
-  auto gone = call(fake, "pet_move_plan", {{"moves", json::parse("[[0, 1, 1]]")}});
+  auto gone = call_command(fake, "pet_move_plan", {{"moves", json::parse("[[0, 1, 1]]")}});
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.value, "宠物窗口不存在");
   EXPECT_TRUE(fake.main.timed.empty());
