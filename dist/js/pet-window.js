@@ -14,7 +14,7 @@ import {
 } from './engine/physics.js';
 import { FRAME_W, FRAME_H } from './engine/outfit.js';
 import { standArea, standRange, placeOverlays } from './engine/fit.js';
-import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, planWalkMoves, walkWake } from './engine/pace.js';
+import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, planWalkMoves, restWake, walkWake } from './engine/pace.js';
 import { loadSheet, loadOutfits, drawPet } from './sprite.js';
 import {
   perchFor, dropTarget, placedCheck, perchMoved, tonight, noteLines,
@@ -63,6 +63,9 @@ const START_OFFSET = 80;
 const MOVE_THROTTLE_MS = 33;
 // How far ahead a walk hands its moves to the shell in one call.
 const PLAN_AHEAD_MS = 250;
+// The longest a resting pet's loop sleeps: what changes its picture wakes the loop itself, so
+// this only bounds what nothing announces.
+const REST_WAKE_MS = 500;
 const LAND_STEP_MS = 60;
 const AIR_LIMIT_MS = 5000;
 const MIN_FRAME_MS = 80;
@@ -228,6 +231,8 @@ let framePeriod = 1000 / 60;
 let walkClock = null;
 // The walk's moves the shell has been handed and will make on time, earliest first: { at, x, y }.
 let plannedMoves = [];
+// The loop's timer while it rests until the next picture (0 otherwise).
+let restTimer = 0;
 let lastHitsKey = '';
 let lastPicture = null;
 let lastFault = '';
@@ -394,6 +399,7 @@ function setPlay(key, ms) {
   native.log(`play mode=${mode} key=${key}->${play.key} frames=${play.frames} ms=${Math.round(play.ms)} sleeping=${sleeping}`);
   playStart = performance.now();
   modeUntil = play.ms > 0 ? playStart + play.ms : 0;
+  tickSoon();
 }
 
 function hasFrames(key) {
@@ -676,12 +682,12 @@ function dropWalkPlan() {
 
 function scheduleTick() {
   const delay = frameDelay();
+  const now = performance.now();
   if (delay <= 0 && pacedWalk()) {
     // Frames that show nothing new are not woken for (see pace.js).
-    const at = performance.now();
-    if (walkClock === null) walkClock = at;
-    if (plannedMoves.length === 0) planWalk(at);
-    setTimeout(() => tick(performance.now()), Math.max(0, walkWakeAt() - at));
+    if (walkClock === null) walkClock = now;
+    if (plannedMoves.length === 0) planWalk(now);
+    tickAt(walkWakeAt());
     return;
   }
   walkClock = null;
@@ -691,8 +697,40 @@ function scheduleTick() {
     return;
   }
   // A slow frame needs no display sync: each animation frame wakes the engine's whole rendering
-  // update, which costs more than the tick itself. performance.now() is the frame stamp's clock.
-  setTimeout(() => tick(performance.now()), delay);
+  // update, which costs more than the tick itself.
+  if (resting()) {
+    restTimer = tickAt(restWakeAt(now));
+    return;
+  }
+  tickAt(now + delay);
+}
+
+// performance.now() is the frame stamp's clock.
+function tickAt(t) {
+  return setTimeout(() => {
+    restTimer = 0;
+    tick(performance.now());
+  }, Math.max(0, t - performance.now()));
+}
+
+// A pet at rest without a card: only its pictures and the end of what it does change anything
+// by themselves; everything else wakes the loop (tickSoon).
+const resting = () => ['idle', 'react', 'sleep', 'hide'].includes(mode) && !locked && !document.hidden
+  && cardEl.hidden;
+
+function restWakeAt(now) {
+  const boundaries = [nextBoundary(now, playStart, frameInterval())];
+  if (hasMotionSteps(play)) boundaries.push(nextBoundary(now, playStart, play.stepMs));
+  return restWake({ now, boundaries, until: modeUntil, latest: now + REST_WAKE_MS });
+}
+
+// Something outside the loop changed what the pet shows or does: a loop asleep until its next
+// picture looks at once instead.
+function tickSoon() {
+  if (!restTimer) return;
+  clearTimeout(restTimer);
+  restTimer = 0;
+  tickAt(0);
 }
 
 function hasMotionSteps(p) {
@@ -1241,6 +1279,7 @@ function takeLook(nextManifest, nextEquipped, nextOutfits, nextSheet) {
   equipped = nextEquipped;
   outfits = nextOutfits;
   sheet = nextSheet;
+  tickSoon();
 }
 
 function pollMs() {
@@ -1458,6 +1497,7 @@ function setBubble(className, html, bottom) {
   bubbleEl.className = className;
   bubbleEl.innerHTML = html;
   bubbleEl.hidden = false;
+  tickSoon();
   if (bottom) bubbleAt(bottom);
   else fitBubble();
   // While the pet is out its note is the only way to call it back: any other bubble gives way.
@@ -1485,6 +1525,7 @@ function hideBubble() {
   bubbleGen += 1;
   signShown = false;
   bubbleEl.hidden = true;
+  tickSoon();
   clearTimeout(bubbleTimer);
   bubbleTimer = 0;
   if (noteDue()) putTripNote();
@@ -1516,6 +1557,8 @@ function placeShown(y = winY) {
   const withBubble = !bubbleEl.hidden && bubbleWant > 0 && bubbleSize;
   const withCard = !cardEl.hidden && cardSize;
   if (!withBubble && !withCard) return null;
+  // The clickable areas follow.
+  tickSoon();
   const spot = placeOverlays({
     win: { x: winX, y, w: window.innerWidth, h: window.innerHeight },
     area,
@@ -1578,6 +1621,7 @@ function openCard(className, html) {
   cardEl.className = className;
   cardEl.innerHTML = html;
   cardEl.hidden = false;
+  tickSoon();
   placeCard();
 }
 
@@ -2796,6 +2840,7 @@ function scheduleSnooze() {
 
 async function installUpdate() {
   cardEl.hidden = false;
+  tickSoon();
   cardHeader('正在更新，完成后自动重启…');
   const gen = cardGen;
   try {
@@ -2845,7 +2890,7 @@ async function useTemplateLook() {
 
 function every(ms, check, name) {
   setInterval(() => {
-    check().catch((err) => logFault(name, err));
+    check().catch((err) => logFault(name, err)).finally(tickSoon);
   }, ms);
 }
 
@@ -2884,20 +2929,31 @@ async function boot() {
   if (snoozeEnd() > Date.now()) scheduleSnooze();
 }
 
-function listen(event, handler) {
-  native.listen(event, handler).catch((err) => logFault(`listen ${event}`, err));
+// What the user and the shell do may change what the pet shows: the loop looks after each.
+function thenTick(handler) {
+  return (...args) => {
+    try {
+      return handler(...args);
+    } finally {
+      tickSoon();
+    }
+  };
 }
 
-canvas.addEventListener('pointerdown', onPointerDown);
+function listen(event, handler) {
+  native.listen(event, thenTick(handler)).catch((err) => logFault(`listen ${event}`, err));
+}
+
+canvas.addEventListener('pointerdown', thenTick(onPointerDown));
 canvas.addEventListener('pointermove', onDragMove);
-canvas.addEventListener('pointerup', finishDrag);
-canvas.addEventListener('pointercancel', finishDrag);
-canvas.addEventListener('lostpointercapture', finishDrag);
-canvas.addEventListener('contextmenu', onContextMenu);
-bubbleEl.addEventListener('click', onBubbleClick);
-cardEl.addEventListener('click', onCardClick);
-cardEl.addEventListener('keydown', onCardKey);
-cardEl.addEventListener('pointerdown', onCardPress);
+canvas.addEventListener('pointerup', thenTick(finishDrag));
+canvas.addEventListener('pointercancel', thenTick(finishDrag));
+canvas.addEventListener('lostpointercapture', thenTick(finishDrag));
+canvas.addEventListener('contextmenu', thenTick(onContextMenu));
+bubbleEl.addEventListener('click', thenTick(onBubbleClick));
+cardEl.addEventListener('click', thenTick(onCardClick));
+cardEl.addEventListener('keydown', thenTick(onCardKey));
+cardEl.addEventListener('pointerdown', thenTick(onCardPress));
 listen('pet-mouse-up', onNativeMouseUp);
 listen('desktop-bound', onBound);
 listen('desktop-settings-changed', () => loadSession().catch((err) => logFault('session', err)));

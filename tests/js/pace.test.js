@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, planWalkMoves, walkWake } from '../../dist/js/engine/pace.js';
+import { framePeriodOf, framesDue, frameAtOrAfter, nextBoundary, planWalkMoves, restWake, walkWake } from '../../dist/js/engine/pace.js';
 
 test('the frame period is the gap of single frames, whatever frames were dropped, within what a display can be', () => {
   const cases = [
@@ -155,4 +155,19 @@ test('a broken position or time never makes the walk wake at once, over and over
     const wake = walkWake({ ...base, ...change });
     assert.ok(Number.isFinite(wake) && wake >= base.clock + base.period - 1e-9, `${what}: ${wake}`);
   }
+});
+
+test('a resting pet wakes just after its next picture, when its action ends, and at the latest by the backstop', () => {
+  const now = 1000;
+  const latest = now + 500;
+  const cases = [
+    ['the next picture', { boundaries: [1300], until: 0 }, 1301],
+    ['the earlier of picture and motion step', { boundaries: [1300, 1120], until: 0 }, 1121],
+    ['the action ends first', { boundaries: [1300], until: 1200 }, 1200],
+    ['nothing before the backstop', { boundaries: [2000], until: 9000 }, latest],
+    ['no picture changes at all', { boundaries: [Infinity], until: 0 }, latest],
+    ['broken times fall back to the backstop', { boundaries: [NaN], until: NaN }, latest],
+    ['an action that ended already: a millisecond on, not a spin', { boundaries: [1300], until: 990 }, now + 1],
+  ];
+  for (const [what, c, want] of cases) assert.equal(restWake({ now, latest, ...c }), want, what);
 });

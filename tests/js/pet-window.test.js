@@ -35,6 +35,8 @@ function fakeElement(extra = {}) {
 // are pictures of an earlier paint that no clear has removed (trails on the desktop).
 function fakeContext(clock) {
   const counts = { clearRect: 0, drawImage: 0 };
+  // When each picture was drawn.
+  const drawnAt = [];
   let failDraws = 0;
   let m = [1, 0, 0, 1, 0, 0];
   const saved = [];
@@ -49,6 +51,7 @@ function fakeContext(clock) {
   const noop = () => {};
   return {
     counts,
+    drawnAt,
     failNextDraws(n) { failDraws = n; },
     leftovers() {
       const latest = Math.max(...onCanvas.map((b) => b.at));
@@ -76,6 +79,7 @@ function fakeContext(clock) {
         throw new Error('broken frame');
       }
       counts.drawImage += 1;
+      if (drawnAt.at(-1) !== clock.now()) drawnAt.push(clock.now());
       const [x, y, w, h] = rest.length >= 8 ? rest.slice(4) : rest;
       onCanvas.push({ ...box(x, y, w, h), at: clock.now() });
     },
@@ -325,11 +329,19 @@ test('the play line names the mode, keys, frames, length and sleep flag', async 
 test('idle and asleep paint only when the picture changes', async (t) => {
   t.after(restore);
   const pet = await startPet({ random: () => 0.9 });
-  const before = pet.ctx.counts.drawImage;
+  await pet.clock.advance(100);
+  const before = pet.ctx.drawnAt.length;
   await pet.clock.advance(3000);
-  // Idle frames change every 300 ms; the loop runs about every 90 ms.
-  const painted = pet.ctx.counts.drawImage - before;
-  assert.ok(painted >= 8 && painted <= 11, `painted ${painted} times in 3 s of idle`);
+  // Idle frames change every 300 ms, and each shows when it comes, not at the loop's next look.
+  const painted = pet.ctx.drawnAt.slice(before);
+  assert.ok(painted.length >= 9 && painted.length <= 11, `painted ${painted.length} times in 3 s of idle`);
+  painted.slice(1).forEach((t, i) => assert.ok(Math.abs(t - painted[i] - 300) <= 1, `a picture ${t - painted[i]} ms after the one before`));
+  // What changes the picture from outside the loop shows at once.
+  const calm = pet.clock.now();
+  pet.nativeEvent('tray', 'dnd-1h');
+  await pet.clock.advance(20);
+  assert.equal(pet.debug().mode, 'sleep');
+  assert.ok(pet.ctx.drawnAt.at(-1) - calm <= 1, `asleep ${pet.ctx.drawnAt.at(-1) - calm} ms after the tray's word`);
 
   const asleep = await startPet({ stored: { 'mv-desktop-dnd-until': String(EPOCH + 3_600_000) } });
   assert.equal(asleep.debug().mode, 'sleep');

@@ -80,3 +80,14 @@ export function planWalkMoves({ clock, period, x, step, lastMoveAt, moveGap, end
   }
   return moves;
 }
+
+/**
+ * When the loop of a pet at rest must look again: just after its picture's next change (the
+ * earliest of `boundaries`), when what it does is up (`until`, 0 for none), and no later than
+ * `latest`. Never sooner than a millisecond on, so a timer that fires early does not spin.
+ */
+export function restWake({ now, boundaries, until, latest }) {
+  const moments = [...boundaries.map((t) => t + EARLY_MS), latest];
+  if (until > 0) moments.push(until);
+  return Math.max(now + 1, Math.min(...moments.filter(Number.isFinite)));
+}
