@@ -642,12 +642,17 @@ function stepsToEdge() {
   return Math.ceil(room / WALK_SPEED);
 }
 
+// The next moments after t at which the picture changes: the next frame, and the next motion step.
+function pictureBoundaries(t) {
+  const boundaries = [nextBoundary(t, playStart, frameInterval())];
+  if (hasMotionSteps(play)) boundaries.push(nextBoundary(t, playStart, play.stepMs));
+  return boundaries;
+}
+
 function walkWakeAt() {
-  let pictureAt = nextBoundary(walkClock, playStart, frameInterval());
-  if (hasMotionSteps(play)) pictureAt = Math.min(pictureAt, nextBoundary(walkClock, playStart, play.stepMs));
   return walkWake({
     clock: walkClock, period: framePeriod, lastMoveAt, moveGap: MOVE_THROTTLE_MS,
-    pictureAt, until: modeUntil, stepsToEdge: stepsToEdge(),
+    pictureAt: Math.min(...pictureBoundaries(walkClock)), until: modeUntil, stepsToEdge: stepsToEdge(),
   });
 }
 
@@ -719,9 +724,7 @@ const resting = () => ['idle', 'react', 'sleep', 'hide'].includes(mode) && !lock
   && cardEl.hidden;
 
 function restWakeAt(now) {
-  const boundaries = [nextBoundary(now, playStart, frameInterval())];
-  if (hasMotionSteps(play)) boundaries.push(nextBoundary(now, playStart, play.stepMs));
-  return restWake({ now, boundaries, until: modeUntil, latest: now + REST_WAKE_MS });
+  return restWake({ now, boundaries: pictureBoundaries(now), until: modeUntil, latest: now + REST_WAKE_MS });
 }
 
 // Something outside the loop changed what the pet shows or does: a loop asleep until its next

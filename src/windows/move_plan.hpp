@@ -17,7 +17,8 @@ struct PlannedMove {
   double y = 0;
 };
 
-// A quarter of a second of moves at the most a display can show; more is not a walk.
+// A plan holds a quarter of a second of moves, one per 33 ms at the most; these bounds are far
+// beyond that and refuse only what is not a walk.
 inline constexpr std::size_t MAX_PLANNED_MOVES = 64;
 inline constexpr double MAX_PLAN_DELAY_MS = 1000;
 
