@@ -79,6 +79,7 @@ const HELD_LIFT = 10;
 const SQUASH_IMPACT = 2;
 
 const WINDOW_CHECK_MS = 400;
+const WINDOW_ANSWER_MAX_MS = 5000;
 const SCREEN_CHECK_MS = 5000;
 const AREA_CHECK_MS = 30000;
 const CANDIDATE_MS = 500;
@@ -1099,10 +1100,29 @@ function applyPerchMove(next) {
   else fall(true);
 }
 
+// The shell tells when the desktop's windows may have changed: until then, a check takes the
+// answer it had, without a call across the bridge. Until the page hears the shell, it asks; and
+// it asks again after a while all the same, for a change no event announces (a virtual monitor).
+let windowsChanges = 0;
+let hearsWindowChanges = false;
+const windowAnswers = new Map();
+
+async function askWindows(key, ask) {
+  const had = windowAnswers.get(key);
+  const now = performance.now();
+  if (hearsWindowChanges && had && had.seen === windowsChanges && now - had.at < WINDOW_ANSWER_MAX_MS) {
+    return had.value;
+  }
+  const seen = windowsChanges;
+  const value = await ask();
+  windowAnswers.set(key, { seen, value, at: now });
+  return value;
+}
+
 async function watchPlaced() {
   let list;
   try {
-    list = await native.windowList();
+    list = await askWindows('list', () => native.windowList());
   } catch {
     return;
   }
@@ -1128,7 +1148,7 @@ async function watchWindow() {
   }
   let front;
   try {
-    front = await native.frontWindow();
+    front = await askWindows('front', () => native.frontWindow());
   } catch {
     return;
   }
@@ -2958,6 +2978,11 @@ cardEl.addEventListener('click', thenTick(onCardClick));
 cardEl.addEventListener('keydown', thenTick(onCardKey));
 cardEl.addEventListener('pointerdown', thenTick(onCardPress));
 listen('pet-mouse-up', onNativeMouseUp);
+// Nothing shows differently until the next check: the loop is not woken for it. A change told
+// before the page listened is lost, so what was asked before counts as old.
+native.listen('desktop-windows-changed', () => { windowsChanges += 1; })
+  .then(() => { windowsChanges += 1; hearsWindowChanges = true; })
+  .catch((err) => logFault('listen desktop-windows-changed', err));
 listen('desktop-bound', onBound);
 listen('desktop-settings-changed', () => loadSession().catch((err) => logFault('session', err)));
 listen(SESSION_REVOKED_EVENT, () => onRevoked().catch((err) => logFault('revocation', err)));

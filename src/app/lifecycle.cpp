@@ -11,6 +11,7 @@
 #include "tray/tray_setup.hpp"
 #include "update/auto_update.hpp"
 #include "windows/cursor_poll.hpp"
+#include "windows/window_stack.hpp"
 
 namespace mv {
 namespace {
@@ -39,6 +40,7 @@ Status setup_app(App& app) {
     (void)windows.on_close_requested(label,
                                      [app, label]() mutable { hide_on_close_request(app, label); });
   }
+  tell_window_changes(app);
   if (!has_device_token(app)) std::thread(open_bind_window_later, app).detach();
   std::thread(cursor_poll_loop, app).detach();
   std::thread(update::auto_update_loop, app).detach();

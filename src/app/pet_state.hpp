@@ -10,6 +10,9 @@ struct PetState {
   // Counts the pet window's moves and move plans: a planned move runs only while its plan is
   // the newest of them.
   std::atomic<unsigned> pet_moves{0};
+  // The pages were told the desktop's windows may have changed, and no one has asked since: a
+  // page asks again only after being told, so one word per question is enough.
+  std::atomic<bool> windows_change_told{false};
 };
 
 }  // namespace mv

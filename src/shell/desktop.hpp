@@ -66,6 +66,11 @@ class Desktop {
   // Windows that vanish while being read are left out, and so may be this process's own.
   virtual void visit_stack(const std::function<bool(const StackWindow&)>& visit) = 0;
 
+  // Called, on any thread, after something changed that may change what visit_stack hands out
+  // or how its windows compare with the monitors: a window, its frame, the stack, the shown
+  // desktop, the monitors or the scale. Quiet while nothing changes.
+  virtual void on_stack_change(std::function<void()> listener) = 0;
+
   // Any failure to ask reads as not locked.
   virtual bool screen_locked() = 0;
   virtual Result<double> idle_seconds() = 0;

@@ -216,6 +216,20 @@ Result<WindowPointer> X11Desktop::pointer_over(unsigned long window_id) {
                        {unsigned(a.width), unsigned(a.height)}};
 }
 
+void X11Desktop::set_scale(double scale) {
+  if (scale_.exchange(scale) == scale) return;
+  std::lock_guard lock(listener_mutex_);
+  if (changed_) changed_();
+}
+
+void X11Desktop::on_stack_change(std::function<void()> listener) {
+  {
+    std::lock_guard lock(listener_mutex_);
+    changed_ = listener;
+  }
+  stack_->set_change_listener(std::move(listener));
+}
+
 std::optional<std::uint32_t> X11Desktop::current_desktop() { return stack_->current_desktop(); }
 
 void X11Desktop::visit_stack(const std::function<bool(const StackWindow&)>& visit) {

@@ -18,7 +18,7 @@ class X11Desktop final : public Desktop {
   ~X11Desktop() override;
 
   // The toolkit's scale factor changed (it is read and kept by the main thread).
-  void set_scale(double scale) { scale_.store(scale); }
+  void set_scale(double scale);
 
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -30,6 +30,7 @@ class X11Desktop final : public Desktop {
   void visit_stack(const std::function<bool(const StackWindow&)>& visit) override;
   bool screen_locked() override;
   Result<double> idle_seconds() override;
+  void on_stack_change(std::function<void()> listener) override;
 
   // The stack's own connection, whose events a main loop should take as they come.
   X11WindowStack& window_stack() { return *stack_; }
@@ -44,6 +45,8 @@ class X11Desktop final : public Desktop {
   std::unique_ptr<X11WindowStack> stack_;
   std::mutex mutex_;  // one request sequence at a time on the connection
   std::atomic<double> scale_;
+  std::mutex listener_mutex_;
+  std::function<void()> changed_;
 };
 
 // The program's desktop: on the toolkit's display, following the toolkit's scale factor.

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,11 +49,16 @@ std::unique_ptr<X11WindowStack> X11WindowStack::open(const std::string& display_
   if (!d) return nullptr;
   int event_base = 0, error_base = 0;
   const bool xres = XResQueryExtension(d, &event_base, &error_base);
-  return std::unique_ptr<X11WindowStack>(new X11WindowStack(d, xres));
+  int randr_event_base = -1;
+  if (XRRQueryExtension(d, &event_base, &error_base)) randr_event_base = event_base;
+  return std::unique_ptr<X11WindowStack>(new X11WindowStack(d, xres, randr_event_base));
 }
 
-X11WindowStack::X11WindowStack(Display* display, bool xres)
-    : display_(display), root_(DefaultRootWindow(display)), xres_(xres) {
+X11WindowStack::X11WindowStack(Display* display, bool xres, int randr_event_base)
+    : display_(display),
+      root_(DefaultRootWindow(display)),
+      xres_(xres),
+      randr_event_base_(randr_event_base) {
   auto intern = [this](const char* name) { return XInternAtom(display_, name, False); };
   atom_ = Atoms{intern("_NET_CLIENT_LIST_STACKING"), intern("_NET_WM_WINDOW_TYPE"),
                 intern("_NET_WM_WINDOW_TYPE_NORMAL"),  intern("_NET_WM_WINDOW_TYPE_DIALOG"),
@@ -64,6 +70,10 @@ X11WindowStack::X11WindowStack(Display* display, bool xres)
                 intern("_NET_WM_STRUT"),               intern("_NET_WM_STRUT_PARTIAL")};
   // Selected before the first read, so no change of the stack or the desktop goes unseen.
   XSelectInput(display_, root_, PropertyChangeMask);
+  // Monitors change the full-screen test, and without a window manager nothing else says so.
+  if (randr_event_base_ >= 0)
+    XRRSelectInput(display_, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                                        RROutputChangeNotifyMask);
 }
 
 X11WindowStack::~X11WindowStack() { XCloseDisplay(display_); }
@@ -75,14 +85,21 @@ void X11WindowStack::take_events() {
   handle_queued();
 }
 
+void X11WindowStack::set_change_listener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  changed_ = std::move(listener);
+}
+
 void X11WindowStack::handle_queued() {
   // XPending reads what the socket holds without waiting; events read during a round trip
   // wait in the queue and are taken here too.
+  bool changed = false;
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
-    handle(event);
+    changed = handle(event) || changed;
   }
+  if (changed && changed_) changed_();
 }
 
 // Events that arrive while a read waits for its reply are only queued: handled after the reads,
@@ -109,22 +126,26 @@ void X11WindowStack::settle(bool windows) {
   }
 }
 
-void X11WindowStack::handle(const XEvent& event) {
+// True when the event may change the windows handed out or the monitors they are compared with.
+bool X11WindowStack::handle(const XEvent& event) {
   switch (event.type) {
     case PropertyNotify: {
       const auto& p = event.xproperty;
       if (p.window == root_) {
         if (p.atom == atom_.client_list_stacking) stack_stale_ = true;
         if (p.atom == atom_.current_desktop) desktop_stale_ = true;
-        if (p.atom == atom_.current_desktop || p.atom == atom_.client_list || p.atom == atom_.workarea)
-          ++screen_changes_;
-        return;
+        const bool screen =
+            p.atom == atom_.current_desktop || p.atom == atom_.client_list || p.atom == atom_.workarea;
+        if (screen) ++screen_changes_;
+        return screen || p.atom == atom_.client_list_stacking;
       }
-      if (p.atom == atom_.strut || p.atom == atom_.strut_partial) ++screen_changes_;
+      const bool strut = p.atom == atom_.strut || p.atom == atom_.strut_partial;
+      if (strut) ++screen_changes_;
       const Atom read[] = {atom_.window_type, atom_.state,         atom_.wm_desktop, atom_.opacity,
                            atom_.frame_extents, atom_.pid, XA_WM_CLASS};
-      if (std::find(std::begin(read), std::end(read), p.atom) != std::end(read)) stale_for(p.window);
-      return;
+      const bool read_again = std::find(std::begin(read), std::end(read), p.atom) != std::end(read);
+      if (read_again) stale_for(p.window);
+      return strut || read_again;
     }
     case ReparentNotify:
       ++screen_changes_;
@@ -132,7 +153,7 @@ void X11WindowStack::handle(const XEvent& event) {
       if (auto it = client_of_ancestor_.find(event.xreparent.event); it != client_of_ancestor_.end())
         rewatch(it->second);
       rewatch(event.xreparent.event);
-      return;
+      return true;
     case MapNotify:
     case UnmapNotify:
     case DestroyNotify:
@@ -142,9 +163,11 @@ void X11WindowStack::handle(const XEvent& event) {
     case ConfigureNotify:
       // For these, xany.window is the window whose events were selected.
       stale_for(event.xany.window);
-      return;
+      return true;
     default:
-      return;
+      // Only RandR's notifications come besides those above.
+      return randr_event_base_ >= 0 && (event.type == randr_event_base_ + RRScreenChangeNotify ||
+                                        event.type == randr_event_base_ + RRNotify);
   }
 }
 

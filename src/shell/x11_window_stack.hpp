@@ -40,6 +40,10 @@ class X11WindowStack {
   // same, so does that. Our own windows reserve no space, so their map state is not followed.
   std::uint64_t screen_changes();
 
+  // Called under the stack's lock, on the thread that took the events, after events that may
+  // change the windows handed out; it must not call back into the stack.
+  void set_change_listener(std::function<void()> listener);
+
   std::optional<std::uint32_t> current_desktop();
   // Managed windows of other processes, top first; the program's own windows are left out.
   void visit(const std::function<bool(const StackWindow&)>& visit);
@@ -59,10 +63,10 @@ class X11WindowStack {
     StackWindow window;
   };
 
-  X11WindowStack(_XDisplay* display, bool xres);
+  X11WindowStack(_XDisplay* display, bool xres, int randr_event_base);
   void handle_queued();
   void settle(bool windows);
-  void handle(const _XEvent& event);
+  bool handle(const _XEvent& event);
   void stale_for(Window window);
   void rewatch(Window client);
   void refresh_stack();
@@ -75,6 +79,7 @@ class X11WindowStack {
   _XDisplay* display_;
   Window root_;
   bool xres_;
+  int randr_event_base_;  // -1 without RandR
   Atoms atom_{};
   std::mutex mutex_;  // the connection and everything below
   bool stack_stale_ = true, desktop_stale_ = true;
@@ -83,6 +88,7 @@ class X11WindowStack {
   std::uint64_t screen_changes_ = 0;
   std::unordered_map<Window, Entry> entries_;
   std::unordered_map<Window, Window> client_of_ancestor_;
+  std::function<void()> changed_;
 };
 
 }  // namespace mv::shell

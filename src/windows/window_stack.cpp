@@ -86,6 +86,9 @@ std::vector<shell::Monitor> monitors_or_none(shell::Desktop& desktop) {
   return monitors ? std::move(*monitors) : std::vector<shell::Monitor>{};
 }
 
+// Cleared before a read: a change during it is told, so the next check reads again.
+void asked_for_windows(App& app) { app.state->windows_change_told = false; }
+
 }  // namespace
 
 std::optional<WindowEntry> qualifying_entry(const shell::StackWindow& w, const StackFilter& filter) {
@@ -140,12 +143,24 @@ std::optional<FrontWindowInfo> evaluate_front_window(shell::Desktop& desktop) {
   return classify_window(front.front(), monitors_or_none(desktop));
 }
 
+void tell_window_changes(App& app) {
+  app.platform.desktop.on_stack_change([app] {
+    if (app.state->windows_change_told.exchange(true)) return;
+    // Posted: the desktop calls from inside its own reads, on any thread.
+    app.platform.main.post([app] {
+      (void)app.platform.windows.emit(WINDOWS_CHANGED_EVENT, nullptr);
+    });
+  });
+}
+
 Result<json> front_window(App& app) {
+  asked_for_windows(app);
   auto front = evaluate_front_window(app.platform.desktop);
   return front ? to_json(*front) : json(nullptr);
 }
 
 Result<json> window_list(App& app) {
+  asked_for_windows(app);
   auto& desktop = app.platform.desktop;
   const auto monitors = monitors_or_none(desktop);
   json list = json::array();

@@ -63,6 +63,12 @@ FrontWindowInfo classify_window(const WindowEntry& entry,
 std::vector<WindowEntry> list_windows(shell::Desktop& desktop, std::size_t limit);
 std::optional<FrontWindowInfo> evaluate_front_window(shell::Desktop& desktop);
 
+// Sent to the pages when the answers of front_window and window_list may have changed since
+// either was last asked.
+inline constexpr const char* WINDOWS_CHANGED_EVENT = "desktop-windows-changed";
+// From now on, changes of the desktop's windows are told to the pages.
+void tell_window_changes(App& app);
+
 Result<json> front_window(App& app);
 Result<json> window_list(App& app);
 Result<json> foreground_busy(App& app);

@@ -2,7 +2,7 @@
 // is picked up, thrown and lands, and climbs onto an xterm in front.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { startDesktop, startProgram, waitFor, sleep, PROGRAM } from './harness.js';
 
@@ -80,6 +80,15 @@ test('an xterm in front takes the pet onto its top edge', { skip }, async () => 
     return d.perch === 'window' && d.y === front.y - WINDOW_H + 4 && d;
   }, { what: 'the pet on the xterm', timeout: 8000 });
   assert.ok(perched.x + BOX.x >= front.x && perched.x + BOX.x + BOX.w <= front.x + front.width);
+  // Told of the move by the shell, the pet follows at the next checks, not the slow backstop's.
+  const moved = spawnSync('wmctrl', ['-i', '-r', String(front.id), '-e', `0,${front.x + 30},-1,-1,-1`], { env: desktop.env });
+  assert.equal(moved.status, 0);
+  const there = await waitFor(async () => {
+    const f = await invoke('front_window');
+    return f && f.x !== front.x && f;
+  }, { what: 'the xterm moved' });
+  await waitFor(async () => (await debug()).x === perched.x + there.x - front.x,
+    { what: 'the pet moved with the xterm', timeout: 2000 });
   xterm.kill();
   await waitFor(async () => (await debug()).perch === 'floor', { what: 'the fall when the xterm closes', timeout: 8000 });
 });

@@ -236,6 +236,8 @@ async function startPet({ stored = {}, answers = {}, random = () => 0.9, token =
     clock, calls, logs, ctx, elements, storage, replies, named, moves, keychain, emitted,
     debug: () => globalThis.__petDebug(),
     nativeEvent: (name, payload) => listeners[name]({ payload }),
+    // The shell's word that the desktop's windows changed, as it follows a change on the desktop.
+    windowsChanged: () => listeners['desktop-windows-changed']({ payload: null }),
     pointer,
     // Screen coordinates stay fixed while the window follows, as a real pointer's do.
     drag(fromX, fromY, steps) {
@@ -617,15 +619,42 @@ test('a front window takes the pet at a check 500 ms after it was first seen', a
   assert.equal(pet.debug().y, 400 - 300 + 4, 'stands on the top edge');
 });
 
+test('the window check asks the shell again only after its word that the windows changed', async (t) => {
+  t.after(restore);
+  const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, answers: { front_window: FRONT } });
+  await pet.clock.advance(4000);
+  assert.equal(pet.debug().perch, 'window');
+  const asked = () => pet.named('front_window').length;
+  assert.equal(asked(), 1, 'ten checks, one question');
+  pet.windowsChanged();
+  await pet.clock.advance(400);
+  assert.equal(asked(), 2, 'told: the next check asks');
+
+  // A word that comes while a question is out: the answer may be older than the change.
+  pet.replies.front_window = () => new Promise((done) => pet.clock.setTimeout(() => done(FRONT), 100));
+  pet.windowsChanged();
+  await pet.clock.advance(450);
+  assert.equal(asked(), 3);
+  pet.windowsChanged();
+  await pet.clock.advance(400);
+  assert.equal(asked(), 4, 'asked again after the answer that came meanwhile');
+  await pet.clock.advance(1600);
+  assert.equal(asked(), 4, 'no word since');
+  // What no event announces is seen within five seconds all the same.
+  await pet.clock.advance(3600);
+  assert.equal(asked(), 5);
+});
+
 test('quick switching between windows never makes the pet jump', async (t) => {
   t.after(restore);
-  let n = 0;
+  let front = FRONT;
   const other = { ...FRONT, id: 8 };
-  const pet = await startPet({
-    stored: { 'mv-desktop-x': '600' },
-    answers: { front_window: () => Promise.resolve((n += 1) % 2 ? FRONT : other) },
-  });
-  await pet.clock.advance(5000);
+  const pet = await startPet({ stored: { 'mv-desktop-x': '600' }, answers: { front_window: () => Promise.resolve(front) } });
+  for (let t = 0; t < 5000; t += 400) {
+    front = front === FRONT ? other : FRONT;
+    pet.windowsChanged();
+    await pet.clock.advance(400);
+  }
   assert.equal(pet.debug().perch, 'floor');
 });
 
@@ -642,6 +671,7 @@ test('a perched pet follows small moves and falls off large ones', async (t) => 
     await pet.clock.advance(4000);
     const x = pet.debug().x;
     Object.assign(front, moved);
+    pet.windowsChanged();
     await pet.clock.advance(400);
     assert.equal(pet.debug().perch, perch, name);
     if (perch === 'window') assert.equal(pet.debug().x, x + dx, name);
@@ -681,6 +711,7 @@ test('a placed perch falls when its window goes or is covered at the feet', asyn
     await pet.clock.advance(3000);
     assert.equal(pet.debug().perch, 'window', name);
     pet.replies.window_list = later;
+    pet.windowsChanged();
     await pet.clock.advance(400);
     assert.equal(pet.debug().perch, 'floor', name);
   }
@@ -697,8 +728,10 @@ test('lifted off a window, the pet does not jump back until another window was i
   await pet.clock.advance(5000);
   assert.equal(pet.debug().perch, 'floor', 'the same window stays in front: no jump');
   front = null;
+  pet.windowsChanged();
   await pet.clock.advance(400);
   front = FRONT;
+  pet.windowsChanged();
   await pet.clock.advance(2000);
   assert.equal(pet.debug().perch, 'window', 'after another front window it may again');
 });
@@ -1022,8 +1055,10 @@ test('home screen: the primary monitor\'s floor, where it stays until another wi
   await p.clock.advance(65_000);
   assert.deepEqual([p.debug().perch, p.debug().x, p.debug().y], ['floor', -770, 724], 'the same window in front: it stays');
   front = null;
+  p.windowsChanged();
   await p.clock.advance(400);
   front = FRONT;
+  p.windowsChanged();
   await p.clock.advance(2000);
   assert.equal(p.debug().perch, 'window', 'another window came forward: it may climb again');
 });

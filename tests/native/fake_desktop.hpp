@@ -31,6 +31,8 @@ class FakeDesktop : public shell::Desktop {
   // Queries that fail: "monitors", "primary", "cursor", "button", "placement", "idle".
   std::map<std::string, std::string, std::less<>> failing;
   int stack_reads = 0;  // windows handed to visitors, to check early stops
+  std::function<void()> stack_listener;
+  std::function<void()> on_visit;  // runs as each visit starts, as a change noticed by the read
 
   Result<std::vector<shell::Monitor>> monitors() override {
     if (auto f = failure("monitors")) return *f;
@@ -62,10 +64,18 @@ class FakeDesktop : public shell::Desktop {
   }
   std::optional<std::uint32_t> current_desktop() override { return desktop_now; }
   void visit_stack(const std::function<bool(const shell::StackWindow&)>& visit) override {
+    if (on_visit) on_visit();
     for (const auto& w : stack) {
       ++stack_reads;
       if (!visit(w)) return;
     }
+  }
+  void on_stack_change(std::function<void()> listener) override {
+    stack_listener = std::move(listener);
+  }
+  // What the real desktop does when a window changes.
+  void change_stack() {
+    if (stack_listener) stack_listener();
   }
   bool screen_locked() override { return locked; }
   Result<double> idle_seconds() override {

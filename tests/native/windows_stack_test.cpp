@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app/commands.hpp"
 #include "fake_platform.hpp"
 #include "shell/x11_work_area.hpp"
@@ -138,6 +140,35 @@ TEST(WindowStackCommands, FrontWindowStopsAtTheFirstQualifyingOne) {
   fake.desktop.failing["monitors"] = "gone";
   EXPECT_EQ(call(fake, "foreground_busy").value, false);
   EXPECT_EQ(call(fake, "window_list").value[0]["fullscreen"], false);
+}
+
+// A page asks again only after the word that the windows changed: one word per question, and a
+// change during a question (after it cleared the word) is told again.
+TEST(WindowStackCommands, ChangesAreToldOnceUntilAPageAsksAgain) {
+  test::FakePlatform fake;
+  tell_window_changes(fake.app);
+  auto words = [&] {
+    fake.main.drain();
+    return std::count_if(fake.windows.emitted.begin(), fake.windows.emitted.end(),
+                         [](const auto& e) { return e.first == WINDOWS_CHANGED_EVENT; });
+  };
+  fake.desktop.change_stack();
+  fake.desktop.change_stack();
+  EXPECT_EQ(words(), 1);
+  for (const char* question : {"front_window", "window_list"}) {
+    const auto before = words();
+    call(fake, question);
+    EXPECT_EQ(words(), before) << question << ": asking alone tells nothing";
+    fake.desktop.change_stack();
+    fake.desktop.change_stack();
+    EXPECT_EQ(words(), before + 1) << question;
+  }
+  // A change noticed while the question reads the windows.
+  const auto before = words();
+  fake.desktop.stack = {window(6, 0, 0, 400, 300)};
+  fake.desktop.on_visit = [&] { fake.desktop.change_stack(); };
+  call(fake, "front_window");
+  EXPECT_EQ(words(), before + 1);
 }
 
 TEST(WindowStackCommands, LockAndIdle) {

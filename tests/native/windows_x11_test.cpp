@@ -1,6 +1,7 @@
 // The desktop reader against a real X server (Xvfb) and, where stacking matters, openbox.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <tuple>
 
@@ -255,6 +256,61 @@ TEST_F(X11Desktop, KeptStackAnswersWhatChangedDuringItsOwnReads) {
   XSync(d, False);
   ASSERT_TRUE(waiting) << "the check did not wait for its read";
   EXPECT_EQ(ids(answer.get()), Ids{std::int64_t(front)});
+}
+
+// A monitor's new mode may make the window in front full screen; with no window manager to
+// announce it, RandR's own notice tells.
+TEST_F(X11Desktop, ToldOfMonitorsWithoutAWindowManager) {
+  start(false);
+  std::atomic<int> told{0};
+  desktop->on_stack_change([&] { ++told; });
+  ASSERT_TRUE(desktop->monitors());
+  desktop->window_stack().take_events();
+  told = 0;
+  ASSERT_TRUE(session.run_client({"xrandr", "--newmode", "1280x720", "74.48", "1280", "1336", "1472",
+                                  "1664", "720", "721", "724", "746"}));
+  ASSERT_TRUE(session.run_client({"xrandr", "--addmode", "screen", "1280x720"}));
+  ASSERT_TRUE(session.run_client({"xrandr", "--output", "screen", "--mode", "1280x720"}));
+  EXPECT_TRUE(test::wait_until([&] {
+    desktop->window_stack().take_events();
+    return told > 0;
+  }, 2000));
+}
+
+// The stack says when what it hands out may have changed, and stays quiet otherwise: a window
+// made, moved and closed, the scale; not a window's new title.
+TEST_F(X11Desktop, ToldOfWindowChangesAndQuietWithout) {
+  start(true);
+  std::atomic<int> told{0};
+  desktop->on_stack_change([&] { ++told; });
+  auto settle = [&] {
+    list_windows(*desktop, WINDOW_LIST_LIMIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    desktop->window_stack().take_events();
+  };
+  // The events a change brings are taken as a main loop takes them.
+  auto told_of = [&](const std::function<void()>& change, int wait_ms = 2000) {
+    settle();
+    const int before = told;
+    change();
+    XSync(session.display(), False);
+    return test::wait_until([&] {
+      desktop->window_stack().take_events();
+      return told > before;
+    }, wait_ms);
+  };
+  const long other = ::getpid() + 1;
+  Window a = None;
+  EXPECT_TRUE(told_of([&] { a = session.make_window(100, 100, 400, 300, "Alpha", other); })) << "made";
+  EXPECT_TRUE(told_of([&] {
+    session.run_client({"wmctrl", "-i", "-r", std::to_string(a), "-e", "0,600,420,-1,-1"});
+  })) << "moved";
+  // Half a second is long enough for a word that would come.
+  EXPECT_FALSE(told_of([&] { XStoreName(session.display(), a, "a new title"); }, 500)) << "retitled";
+  EXPECT_FALSE(told_of([] {}, 500)) << "nothing happened";
+  EXPECT_TRUE(told_of([&] { XDestroyWindow(session.display(), a); })) << "closed";
+  EXPECT_TRUE(told_of([&] { desktop->set_scale(2); })) << "scaled";
+  EXPECT_FALSE(told_of([&] { desktop->set_scale(2); }, 500)) << "the same scale again";
 }
 
 // Struts are read again only after an event that may change them: a strut set, changed, shown,
