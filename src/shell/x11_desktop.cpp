@@ -217,16 +217,11 @@ Result<WindowPointer> X11Desktop::pointer_over(unsigned long window_id) {
 }
 
 void X11Desktop::set_scale(double scale) {
-  if (scale_.exchange(scale) == scale) return;
-  std::lock_guard lock(listener_mutex_);
-  if (changed_) changed_();
+  // Sizes and places of the listed windows are read in logical pixels.
+  if (scale_.exchange(scale) != scale) stack_->tell_change();
 }
 
 void X11Desktop::on_stack_change(std::function<void()> listener) {
-  {
-    std::lock_guard lock(listener_mutex_);
-    changed_ = listener;
-  }
   stack_->set_change_listener(std::move(listener));
 }
 

@@ -45,8 +45,6 @@ class X11Desktop final : public Desktop {
   std::unique_ptr<X11WindowStack> stack_;
   std::mutex mutex_;  // one request sequence at a time on the connection
   std::atomic<double> scale_;
-  std::mutex listener_mutex_;
-  std::function<void()> changed_;
 };
 
 // The program's desktop: on the toolkit's display, following the toolkit's scale factor.

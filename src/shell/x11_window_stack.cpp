@@ -90,6 +90,11 @@ void X11WindowStack::set_change_listener(std::function<void()> listener) {
   changed_ = std::move(listener);
 }
 
+void X11WindowStack::tell_change() {
+  std::lock_guard lock(mutex_);
+  if (changed_) changed_();
+}
+
 void X11WindowStack::handle_queued() {
   // XPending reads what the socket holds without waiting; events read during a round trip
   // wait in the queue and are taken here too.

@@ -43,6 +43,8 @@ class X11WindowStack {
   // Called under the stack's lock, on the thread that took the events, after events that may
   // change the windows handed out; it must not call back into the stack.
   void set_change_listener(std::function<void()> listener);
+  // Calls the listener for a change the stack's events do not show (the toolkit's scale).
+  void tell_change();
 
   std::optional<std::uint32_t> current_desktop();
   // Managed windows of other processes, top first; the program's own windows are left out.
